@@ -43,11 +43,19 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	bool expected_overwrite = false;
 	for (size_t i = 0; i < args.size(); i++) {
 		argv.push_back(args[i].c_str());
-		if (i >= 2 && ascii_upper(args[i]).find("/O") != std::string::npos)
+		// An option argument has one slash, its first character.
+		if (i >= 2 && args[i].rfind('/') == 0 &&
+		    ascii_upper(args[i]).find("/O") != std::string::npos)
 			expected_overwrite = true;
 	}
 	check(overwrite_requested(static_cast<int>(argv.size()), argv.data()) ==
 	    expected_overwrite, "overwrite_requested differs from the reference");
+
+	for (const std::string &arg : args) {
+		std::string upper = ascii_upper(arg);
+		check(is_option_word(arg.c_str()) == (upper == "/O" || upper == "/U"),
+		    "is_option_word differs from the reference");
+	}
 
 	if (args.size() >= 2) {
 		bool expected_same = ascii_upper(args[0]) == ascii_upper(args[1]);

@@ -1,5 +1,10 @@
 #include "cmdline.h"
 
+#include <cstring>
+
+// The options that are whole words, each a slash and one letter.
+static const char OPTION_LETTERS[] = "ou";
+
 static char
 fold_to_lower(char c)
 {
@@ -8,14 +13,19 @@ fold_to_lower(char c)
 	return c;
 }
 
+// An option argument begins with a slash and has no other: a path, which
+// has slashes of its own (docs/overview.txt, /opt/x.txt), is never one.
+static bool
+is_option_argument(const char *arg)
+{
+	return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
+}
+
+// With only its first slash left, "/O" anywhere means right after it.
 static bool
 has_overwrite_option(const char *arg)
 {
-	for (; *arg != '\0'; arg++) {
-		if (arg[0] == '/' && fold_to_lower(arg[1]) == 'o')
-			return true;
-	}
-	return false;
+	return is_option_argument(arg) && fold_to_lower(arg[1]) == 'o';
 }
 
 bool
@@ -30,12 +40,28 @@ overwrite_requested(int argc, const char *const argv[])
 	return overwrite;
 }
 
+static bool
+is_word(const char *arg, char letter)
+{
+	return arg[0] == '/' && fold_to_lower(arg[1]) == letter &&
+	    arg[2] == '\0';
+}
+
 bool
 utf8_requested(int argc, const char *const argv[])
 {
 	for (int i = 3; i < argc; i++) {
-		if (argv[i][0] == '/' && fold_to_lower(argv[i][1]) == 'u' &&
-		    argv[i][2] == '\0')
+		if (is_word(argv[i], 'u'))
+			return true;
+	}
+	return false;
+}
+
+bool
+is_option_word(const char *arg)
+{
+	for (const char *letter = OPTION_LETTERS; *letter != '\0'; letter++) {
+		if (is_word(arg, *letter))
 			return true;
 	}
 	return false;

@@ -1,12 +1,18 @@
 #pragma once
 
-// True when any option argument, argv[3] onward, holds "/O" once its
-// letters are upper-cased: /O, /o, /Overwrite and x/oy all count, -O not.
+// True when any option argument, argv[3] onward, asks to overwrite: one
+// that begins with "/", has no other "/" in it, and holds "/O" once its
+// letters are upper-cased. /O, /o and /Overwrite count; x/oy, -O and a
+// path such as docs/overview.txt or /opt/x.txt do not.
 bool overwrite_requested(int argc, const char *const argv[]);
 
 // True when any option argument, argv[3] onward, is exactly /U or /u:
 // the input is read as UTF-8. /UO is not /U.
 bool utf8_requested(int argc, const char *const argv[]);
+
+// True when arg is exactly one of the option words, in either case (/O,
+// /U). As the output name it is a forgotten name, not a file to create.
+bool is_option_word(const char *arg);
 
 // True when the two names are the same text, ignoring the case of the
 // ASCII letters A to Z only. Nothing else is folded or resolved.

@@ -44,7 +44,9 @@ main(int argc, char *argv[])
 	options opts;
 
 	prepare_process();
-	if (argc <= 2) {
+	// An option word as the output name is a name left out: quoril
+	// in.txt /O would otherwise create a file named "/O".
+	if (argc <= 2 || is_option_word(argv[2])) {
 		print_usage();
 		return finish(-1);
 	}

@@ -18,7 +18,14 @@ TEST(OverwriteRequested, ScansEveryOptionArgumentForSlashO)
 		{{"quoril", "in", "out", "/O"}, true},
 		{{"quoril", "in", "out", "/o"}, true},
 		{{"quoril", "in", "out", "/Overwrite"}, true},
-		{{"quoril", "in", "out", "x/oy"}, true},
+		// Only an argument that begins with its one slash is an
+		// option: a path is never one, whatever it holds.
+		{{"quoril", "in", "out", "x/oy"}, false},
+		{{"quoril", "in", "out", "docs/overview.txt"}, false},
+		{{"quoril", "in", "out", "/opt/x.txt"}, false},
+		{{"quoril", "in", "out", "//o"}, false},
+		{{"quoril", "in", "out", "/o/"}, false},
+		{{"quoril", "in", "out", "/oy"}, true},
 		{{"quoril", "in", "out", "junk", "/o"}, true},
 		{{"quoril", "in", "out", "/o", "junk"}, true},
 		{{"quoril", "in", "out", "O"}, false},
@@ -29,10 +36,10 @@ TEST(OverwriteRequested, ScansEveryOptionArgumentForSlashO)
 		// The names are never options.
 		{{"quoril", "/O", "/O"}, false},
 		{{"quoril", "/O", "out", "-O"}, false},
-		// Any length: the "/O" is found after 100 other characters.
+		// Any length.
 		{{"quoril", "in", "out",
-		  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-		  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx/o"},
+		  "/oxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+		  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
 		    true},
 	};
 	for (const OverwriteCase &c : cases) {
@@ -67,6 +74,15 @@ TEST(Utf8Requested, OnlyExactlySlashU)
 		EXPECT_EQ(utf8_requested(argc, c.argv.data()), c.expected)
 		    << c.argv.back();
 	}
+}
+
+TEST(IsOptionWord, ExactlyASlashAndAnOptionLetter)
+{
+	for (const char *word : {"/O", "/o", "/U", "/u"})
+		EXPECT_TRUE(is_option_word(word)) << word;
+	for (const char *other : {"/", "/X", "/Overwrite", "/UO", "O", "-O",
+	    "a.htm", "/O/", "./O", ""})
+		EXPECT_FALSE(is_option_word(other)) << other;
 }
 
 TEST(SameName, FoldsOnlyAsciiLetters)
