@@ -1,5 +1,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <linux/limits.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -198,11 +200,38 @@ folder_length(const char *path)
 	return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
+// Whether this run may follow, or replace, the file of stat st named
+// path. In a sticky folder that others may write (/tmp), anyone can put a
+// link or a file under a name that this run's user then uses: only one
+// that belongs to the run's user or to the folder's owner is taken, as
+// the kernel rules (protected_symlinks, protected_regular) have it
+// whatever the machine's settings. The folder's group counts among the
+// others, as with protected_regular=2.
+static bool
+sticky_allows(const char *path, const struct stat &st)
+{
+	char folder[PATH_CAPACITY];
+	size_t length = folder_length(path);
+	struct stat dir;
+
+	std::memcpy(folder, path, length);
+	std::strcpy(folder + length, length == 0 ? "." : "");
+	if (stat(folder, &dir) == -1)
+		return false;
+	if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+		return true;
+	if (st.st_uid == geteuid() || st.st_uid == dir.st_uid)
+		return true;
+	errno = EACCES;
+	return false;
+}
+
 // Follows symbolic links from name to the file they end at, which need not
 // exist: the text is put there and the links stay links. Sets *st to
 // that file's lstat() and *exists to whether it exists; fails where the
 // names cannot be followed (a missing folder is no failure here: creating
-// the temporary file reports it).
+// the temporary file reports it) or may not be (a stranger's link or file
+// in a sticky folder).
 static bool
 resolve_links(const char *name, char *path, struct stat *st, bool *exists)
 {
@@ -216,7 +245,11 @@ resolve_links(const char *name, char *path, struct stat *st, bool *exists)
 		*exists = lstat(path, st) == 0;
 		if (!*exists && errno != ENOENT)
 			return false;
-		if (!*exists || !S_ISLNK(st->st_mode))
+		if (!*exists)
+			return true;
+		if (!sticky_allows(path, *st))
+			return false;
+		if (!S_ISLNK(st->st_mode))
 			return true;
 		n = readlink(path, link, sizeof link - 1);
 		if (n == -1)
@@ -291,22 +324,137 @@ create_temp(output_file *out, mode_t mode)
 	return false;
 }
 
-// Gives the temporary file the owner, group and mode of the output it
-// replaces, where they differ. Only root may give a file away; where we
-// may not, the new file stays ours. The owner goes first, as changing it
-// clears the set-user-ID bit.
-static bool
-match_owner_and_mode(int fd, const struct stat &old)
+// The extended attributes of the output being replaced, listed once: its
+// ACL among them decides how the temporary file starts.
+static char old_names[XATTR_LIST_MAX];
+static ssize_t old_names_length;
+
+// A converted file never inherits a capability: it is text, and a
+// program's capability is not ours to pass on.
+constexpr char CAPABILITY_NAME[] = "security.capability";
+constexpr char ACL_NAME[] = "system.posix_acl_access";
+
+// In the ACL's stored form (little-endian): a 4-byte version, then 8-byte
+// entries of tag, permissions and id. This tag is the owning group's.
+constexpr unsigned ACL_GROUP_OBJ_TAG = 0x04;
+
+// Lists fd's extended attribute names into names; a file system without
+// them has none.
+static ssize_t
+list_names(int fd, char *names, size_t size)
 {
+	ssize_t n = flistxattr(fd, names, size);
+
+	if (n == -1 && (errno == ENOTSUP || errno == ENOSYS))
+		return 0;
+	return n;
+}
+
+static bool
+listed(const char *names, ssize_t length, const char *name)
+{
+	for (const char *p = names; p < names + length; p += std::strlen(p) + 1) {
+		if (std::strcmp(p, name) == 0)
+			return true;
+	}
+	return false;
+}
+
+// Takes every permission from the owning group's entry of an ACL.
+static void
+clear_group_entry(char *acl, ssize_t length)
+{
+	for (ssize_t at = 4; at + 8 <= length; at += 8) {
+		auto tag = static_cast<unsigned>(
+		    static_cast<unsigned char>(acl[at]) |
+		    static_cast<unsigned char>(acl[at + 1]) << 8);
+		if (tag == ACL_GROUP_OBJ_TAG)
+			acl[at + 2] = acl[at + 3] = 0;
+	}
+}
+
+// Gives fd exactly the extended attributes of old_fd, listed in
+// old_names: the access ACL, user.*, security and trusted ones, all but a
+// capability. What fd got on its own that old_fd lacks (a folder's
+// default ACL) goes. Where the owning group could not be kept, the ACL
+// gives that group's entry nothing. Sets changed where fd changed.
+static bool
+copy_attributes(int fd, int old_fd, bool group_kept, bool &changed)
+{
+	static char names[XATTR_LIST_MAX];
+	static char value[XATTR_SIZE_MAX];
+	ssize_t length;
+	ssize_t n;
+
+	length = list_names(fd, names, sizeof names);
+	if (length == -1)
+		return false;
+	for (const char *p = names; p < names + length; p += std::strlen(p) + 1) {
+		if (listed(old_names, old_names_length, p))
+			continue;
+		if (fremovexattr(fd, p) == -1)
+			return false;
+		changed = true;
+	}
+	for (const char *p = old_names; p < old_names + old_names_length;
+	    p += std::strlen(p) + 1) {
+		if (std::strcmp(p, CAPABILITY_NAME) == 0)
+			continue;
+		n = fgetxattr(old_fd, p, value, sizeof value);
+		if (n == -1)
+			return false;
+		if (!group_kept && std::strcmp(p, ACL_NAME) == 0)
+			clear_group_entry(value, n);
+		if (fsetxattr(fd, p, value, static_cast<size_t>(n), 0) == -1)
+			return false;
+		changed = true;
+	}
+	return true;
+}
+
+// Gives the temporary file the access of the output it replaces: owner,
+// group, extended attributes (its ACL among them) and mode, where they
+// differ. Owner and group are set one at a time, so that each that may
+// be kept is. Where we may not give the file away, it stays ours and
+// loses the set-user-ID bit; where the group cannot be kept, its
+// permissions go, never to another group. The owner goes first, as
+// changing it clears the set-ID bits.
+static bool
+match_access(int fd, int old_fd, const struct stat &old)
+{
+	mode_t mode = old.st_mode & 07777;
+	bool group_kept = true;
+	bool changed = false;
 	struct stat st;
 
 	if (fstat(fd, &st) == -1)
 		return false;
-	if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
-	    fchown(fd, old.st_uid, old.st_gid) == -1 && errno != EPERM)
+	if (st.st_uid != old.st_uid) {
+		changed = true;
+		if (fchown(fd, old.st_uid, static_cast<gid_t>(-1)) == -1) {
+			if (errno != EPERM)
+				return false;
+			mode &= ~mode_t{S_ISUID};
+		}
+	}
+	if (st.st_gid != old.st_gid) {
+		changed = true;
+		if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == -1) {
+			if (errno != EPERM)
+				return false;
+			group_kept = false;
+			mode &= ~mode_t{S_ISGID};
+			// With an ACL these bits are its mask, and the
+			// group's own entry is cleared instead.
+			if (!listed(old_names, old_names_length, ACL_NAME))
+				mode &= ~mode_t{S_IRWXG};
+		}
+	}
+	if (!copy_attributes(fd, old_fd, group_kept, changed))
 		return false;
-	if ((st.st_mode & 07777) != (old.st_mode & 07777) &&
-	    fchmod(fd, old.st_mode & 07777) == -1)
+	if (changed && fstat(fd, &st) == -1)
+		return false;
+	if ((st.st_mode & 07777) != mode && fchmod(fd, mode) == -1)
 		return false;
 	return true;
 }
@@ -314,12 +462,16 @@ match_owner_and_mode(int fd, const struct stat &old)
 // The mode the temporary file for an output of the given mode starts
 // with: the owner's part, and for others only what the output grants
 // both its group and everyone, so that nobody who may not read the
-// output could open the text while it is being written.
+// output could open the text while it is being written. An output with an
+// ACL may deny a named user what everyone else has: its temporary file
+// starts as the owner's alone, until it has that ACL.
 static mode_t
 temp_mode(mode_t output_mode)
 {
 	mode_t shared = output_mode & (output_mode >> 3) & 07;
 
+	if (listed(old_names, old_names_length, ACL_NAME))
+		return output_mode & 0700;
 	return (output_mode & 0700) | shared << 3 | shared;
 }
 
@@ -335,20 +487,28 @@ open_in_place(output_file *out)
 	return RUN_OK;
 }
 
-// Replaces an existing regular file. It is held locked until the new text
-// has taken its name, so no other run writes it meanwhile, and the new
-// file gets its mode, owner and group.
+// Replaces an existing regular file, the one that the name led to. It is
+// held locked until the new text has taken its name, so no other run
+// writes it meanwhile, and the new file gets its access.
 static run_error
-open_replacement(output_file *out)
+open_replacement(output_file *out, const struct stat &checked)
 {
 	struct stat st;
 
-	out->held = open(out->target, O_WRONLY | O_CLOEXEC);
+	out->held = open(out->target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (out->held == -1 || !lock_file(out->held, LOCK_EX) ||
 	    fstat(out->held, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
+	// The file judged by its name must be the one opened.
+	if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
+		errno = EAGAIN;
+		return ERROR_CREATE_OUTPUT;
+	}
+	old_names_length = list_names(out->held, old_names, sizeof old_names);
+	if (old_names_length == -1)
+		return ERROR_CREATE_OUTPUT;
 	if (create_temp(out, temp_mode(st.st_mode))) {
-		if (!match_owner_and_mode(out->fd, st))
+		if (!match_access(out->fd, out->held, st))
 			return ERROR_CREATE_OUTPUT;
 		return RUN_OK;
 	}
@@ -381,7 +541,7 @@ start_output(output_file *out, const char *name)
 		return create_temp(out, 0666) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (!S_ISREG(st.st_mode))
 		return open_in_place(out);
-	return open_replacement(out);
+	return open_replacement(out, st);
 }
 
 run_error

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -235,6 +237,20 @@ protected:
 		return run_program(command, work_, root_, input);
 	}
 
+	// Runs the program from now on as the user nobody (as root, through
+	// setpriv), in the supplementary groups given, or in none. False where
+	// nobody cannot run it.
+	bool
+	as_nobody(const std::string &groups = "")
+	{
+		fs::permissions(root_, fs::perms(0755));
+		fs::permissions(work_, fs::perms(0755));
+		wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+		    groups.empty() ? "--clear-groups" : "--groups=" + groups};
+		Result r = run({});
+		return r.status == expected_status(usage());
+	}
+
 	void
 	expect(const std::vector<std::string> &args, const Outcome &outcome,
 	    const std::optional<std::string> &input = std::nullopt)
@@ -314,8 +330,26 @@ cases()
 		{"a.txt", "a.htm", "/o"}, replaced(1), {{"a.htm", cafe_html}}},
 	    {"/Overwrite overwrites", {{"a.txt", cafe}, {"a.htm", "old"}},
 		{"a.txt", "a.htm", "/Overwrite"}, replaced(1), {{"a.htm", cafe_html}}},
-	    {"x/oy overwrites", {{"a.txt", cafe}, {"a.htm", "old"}},
-		{"a.txt", "a.htm", "junk", "x/oy"}, replaced(1), {{"a.htm", cafe_html}}},
+	    // An option argument begins with its only slash: a path is
+	    // never one, so a shell's docs/*.txt cannot turn on /O.
+	    {"x/oy is no option", {{"a.txt", cafe}, {"a.htm", "old"}},
+		{"a.txt", "a.htm", "junk", "x/oy"},
+		failed(ERROR_OUTPUT_EXISTS, NO_CODE), {}},
+	    {"a path is no option",
+		{{"a.txt", cafe}, {"b.txt", "only copy"}, {"docs", DIR}},
+		{"a.txt", "b.txt", "docs/overview.txt"},
+		failed(ERROR_OUTPUT_EXISTS, NO_CODE), {}},
+	    {"an absolute path is no option", {{"a.txt", cafe}, {"a.htm", "old"}},
+		{"a.txt", "a.htm", "/opt/x.txt"},
+		failed(ERROR_OUTPUT_EXISTS, NO_CODE), {}},
+	    // An option word where the output name belongs: the name was
+	    // left out, and nothing is created.
+	    {"/O as the output name", {{"a.txt", cafe}}, {"a.txt", "/O"}, usage(),
+		{}},
+	    {"/o as the output name, a name after it", {{"a.txt", cafe}},
+		{"a.txt", "/o", "a.htm"}, usage(), {}},
+	    {"/U as the output name", {{"a.txt", cafe}}, {"a.txt", "/U"}, usage(),
+		{}},
 	    {"O is no option", {{"a.txt", cafe}, {"a.htm", "old"}},
 		{"a.txt", "a.htm", "O"}, failed(ERROR_OUTPUT_EXISTS, NO_CODE), {}},
 	    {"dash O is no option", {{"a.txt", cafe}, {"a.htm", "old"}},
@@ -400,9 +434,17 @@ TEST_P(QuorilCase, Runs)
 	for (const auto &[name, content] : c.changed)
 		expected[name] = content;
 	make(c.before);
+	// Nor anything at the root, where an option word taken for a name
+	// would land (on Windows too: Wine's drive Z: is the root).
+	const char *const at_root[] = {"/O", "/o", "/U"};
+	std::vector<bool> there;
+	for (const char *name : at_root)
+		there.push_back(fs::exists(name));
 
 	expect(c.args, c.outcome);
 	EXPECT_EQ(snapshot(), expected);
+	for (size_t i = 0; i < std::size(at_root); i++)
+		EXPECT_EQ(fs::exists(at_root[i]), there[i]) << at_root[i];
 }
 
 std::string
@@ -424,7 +466,7 @@ TEST_F(Quoril, LongNamesAreUsedWhole)
 	    repeat("f", 100) + "/" + repeat("g", 100) + "/" + repeat("h", 100);
 	const std::string input = folder + "/input.txt";
 	const std::string output = folder + "/output.htm";
-	const std::string option = repeat("x", 200) + "/o";
+	const std::string option = "/o" + repeat("x", 200);
 	make({{input, "caf\xE9"}, {output, "old"}});
 
 	if (target().windows) {
@@ -561,6 +603,161 @@ TEST_F(Quoril, ReplacedOutputKeepsModesTheUmaskWouldCut)
 	EXPECT_EQ(st.st_uid, 65534u);
 	EXPECT_EQ(st.st_gid, 65534u);
 	EXPECT_EQ(st.st_mode & 07777, 04755u);
+}
+
+// The value of a file's extended attribute, or nothing where it has none.
+std::optional<std::string>
+xattr(const fs::path &path, const char *name)
+{
+	char value[4096];
+	ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+
+	if (n == -1)
+		return std::nullopt;
+	return std::string(value, static_cast<size_t>(n));
+}
+
+uid_t
+owner(const fs::path &path)
+{
+	struct stat st {};
+	lstat(path.c_str(), &st);
+	return st.st_uid;
+}
+
+// A sticky folder that everyone may write, as /tmp: a link or a file
+// that a stranger put there is neither followed nor replaced, even by
+// root and whatever the kernel's own settings; one that belongs to the
+// run's user or to the folder's owner is.
+TEST_F(Quoril, StickyFolderTakesOnlyTrustedLinksAndFiles)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "links and files of another user need root";
+	const uid_t stranger = 65534;
+	make({{"a.txt", "caf\xE9"}, {"victim.htm", "root's own"},
+	    {"tmp/stranger.htm", "theirs"}, {"tmp/mine.htm", "mine"},
+	    {"theirs/stranger.htm", "theirs"}});
+	fs::create_symlink("../victim.htm", work_ / "tmp/stranger-link");
+	fs::create_symlink("../victim.htm", work_ / "tmp/my-link");
+	fs::create_symlink("../victim.htm", work_ / "theirs/stranger-link");
+	for (const char *name : {"tmp/stranger-link", "tmp/stranger.htm",
+	    "theirs/stranger-link", "theirs/stranger.htm", "theirs"})
+		ASSERT_EQ(lchown((work_ / name).c_str(), stranger, stranger), 0);
+	ASSERT_EQ(chmod((work_ / "tmp").c_str(), 01777), 0);
+	ASSERT_EQ(chmod((work_ / "theirs").c_str(), 01777), 0);
+
+	struct {
+		const char *output;
+		Outcome outcome;
+		const char *changed;
+	} cases[] = {
+	    {"tmp/stranger-link", failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED), nullptr},
+	    {"tmp/stranger.htm", failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED), nullptr},
+	    {"tmp/my-link", replaced(1), "victim.htm"},
+	    {"tmp/mine.htm", replaced(1), "tmp/mine.htm"},
+	    // The folder's owner is trusted in their own folder.
+	    {"theirs/stranger-link", replaced(1), "victim.htm"},
+	    {"theirs/stranger.htm", replaced(1), "theirs/stranger.htm"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.output);
+		make({{"victim.htm", "root's own"}});
+		std::string before = slurp(work_ / c.output);
+		expect({"a.txt", c.output, "/O"}, c.outcome);
+		EXPECT_EQ(slurp(work_ / "victim.htm"),
+		    c.changed != nullptr && std::string(c.changed) == "victim.htm"
+		    ? "caf&#233;" : "root's own");
+		if (c.changed == nullptr) {
+			EXPECT_EQ(slurp(work_ / c.output), before);
+		}
+		EXPECT_TRUE(fs::is_symlink(work_ / "tmp/stranger-link"));
+	}
+	EXPECT_EQ(owner(work_ / "tmp/stranger.htm"), stranger);
+}
+
+// A replaced output keeps exactly its access ACL and its extended
+// attributes, and gains none from its folder's default ACL; a capability
+// is never passed on to a converted file. A new output is made as any new
+// file is, with the folder's defaults.
+TEST_F(Quoril, ReplacedOutputKeepsItsAclAndAttributes)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/setfacl"))
+		GTEST_SKIP() << "needs setfacl (Debian: acl)";
+	make({{"a.txt", "caf\xE9"}, {"acl.htm", "old"}, {"d/plain.htm", "old"}});
+	const fs::path acl = work_ / "acl.htm";
+	ASSERT_EQ(chmod(acl.c_str(), 0640), 0);
+	const std::string setfacl = "cd '" + work_.string() + "' && setfacl ";
+	if (std::system((setfacl + "-m u:nobody:r--,g::--- acl.htm").c_str()) != 0 ||
+	    setxattr(acl.c_str(), "user.note", "kept", 4, 0) != 0)
+		GTEST_SKIP() << "this file system takes no ACL or user attribute";
+	// A capability, version 2: permitted CAP_NET_RAW, effective.
+	const unsigned char capability[20] = {1, 0, 0, 2, 0, 0x20};
+	bool root = geteuid() == 0 && setxattr(acl.c_str(), "security.capability",
+	    capability, sizeof capability, 0) == 0;
+	const std::optional<std::string> old_acl =
+	    xattr(acl, "system.posix_acl_access");
+	ASSERT_TRUE(old_acl);
+	ASSERT_EQ(std::system((setfacl + "-d -m u:nobody:rwx d").c_str()), 0);
+	ASSERT_EQ(std::system((setfacl + "-b d/plain.htm").c_str()), 0);
+	ASSERT_EQ(chmod((work_ / "d/plain.htm").c_str(), 0600), 0);
+
+	expect({"a.txt", "acl.htm", "/O"}, replaced(1));
+	EXPECT_EQ(slurp(acl), "caf&#233;");
+	EXPECT_EQ(xattr(acl, "system.posix_acl_access"), old_acl);
+	EXPECT_EQ(xattr(acl, "user.note"), "kept");
+	EXPECT_EQ(xattr(acl, "security.capability"), std::nullopt);
+	if (!root)
+		std::cout << "[  NOTE    ] capability case not run: needs root\n";
+
+	expect({"a.txt", "d/plain.htm", "/O"}, replaced(1));
+	EXPECT_EQ(xattr(work_ / "d/plain.htm", "system.posix_acl_access"),
+	    std::nullopt);
+	struct stat st;
+	ASSERT_EQ(stat((work_ / "d/plain.htm").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+	expect({"a.txt", "d/new.htm"}, replaced(1));
+	EXPECT_NE(xattr(work_ / "d/new.htm", "system.posix_acl_access"),
+	    std::nullopt);
+}
+
+// A user who may not give a file away replaces one of another owner:
+// the group is kept where the user is in it; where not, the group's
+// permissions go with it, never to the user's own group.
+TEST_F(Quoril, ReplacedOutputKeepsItsGroupOrItsGroupsBitsGo)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "files of another user need root";
+	make({{"a.txt", "caf\xE9"}, {"g/member.htm", "old"}, {"g/other.htm", "old"}});
+	ASSERT_EQ(chown((work_ / "g").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chown((work_ / "g/member.htm").c_str(), 0, 100), 0);
+	ASSERT_EQ(chmod((work_ / "g/member.htm").c_str(), 0660), 0);
+	ASSERT_EQ(chown((work_ / "g/other.htm").c_str(), 0, 1), 0);
+	ASSERT_EQ(chmod((work_ / "g/other.htm").c_str(), 02662), 0);
+	if (!as_nobody("100"))
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	struct {
+		const char *output;
+		gid_t gid;
+		mode_t mode;
+	} cases[] = {
+	    {"g/member.htm", 100, 0660},
+	    {"g/other.htm", 65534, 0602},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.output);
+		expect({"a.txt", c.output, "/O"}, replaced(1));
+		struct stat st;
+		ASSERT_EQ(stat((work_ / c.output).c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, 65534u);
+		EXPECT_EQ(st.st_gid, c.gid);
+		EXPECT_EQ(st.st_mode & 07777, c.mode);
+		EXPECT_EQ(slurp(work_ / c.output), "caf&#233;");
+	}
 }
 
 // Another Windows program holding a file open, through the test helper.
@@ -879,11 +1076,7 @@ TEST_F(Quoril, ReadOnlyFolderWithWritableOutput)
 	fs::permissions(work_ / "ro", fs::perms(0555));
 	if (geteuid() == 0) {
 		// Root may write anywhere: run as nobody.
-		fs::permissions(root_, fs::perms(0755));
-		fs::permissions(work_, fs::perms(0755));
-		wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-		    "--clear-groups"};
-		if (run({}).status != expected_status(usage()))
+		if (!as_nobody())
 			GTEST_SKIP() << "nobody cannot run the program here";
 	}
 	expect({"a.txt", "ro/a.htm", "/O"}, replaced(1));
