@@ -50,6 +50,12 @@ prepare_process()
 	(void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// The system hands a name over as the bytes that were typed.
+void
+utf8_arguments(int *, char ***)
+{
+}
+
 // Takes a lock without waiting. Only a lock that another process holds,
 // or a real failure, refuses: a file system that cannot lock at all (some
 // network homes) lets the run go on unlocked.

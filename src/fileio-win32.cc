@@ -3,17 +3,36 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "encode.h"
 #include "fileio.h"
+#include "wtf8.h"
 
 // The temporary file's name, in the output's folder; the X's become a
 // random number in hexadecimal.
-constexpr char TEMP_PATTERN[] = "quoril-XXXXXXXX.tmp";
+constexpr wchar_t TEMP_PATTERN[] = L"quoril-XXXXXXXX.tmp";
 constexpr size_t TEMP_DIGITS = 8;
+
+// The longest command line, and so the longest name, that Windows passes,
+// in 16-bit units with the terminator.
+constexpr size_t NAME_UNITS = 32768;
+
+// The command line in WTF-8: at most 3 bytes a unit.
+constexpr size_t ARGUMENT_BYTES = 3 * NAME_UNITS;
+
+// What the replacing file takes from the output it replaces.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr SECURITY_INFORMATION KEPT_SECURITY = DACL_SECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION OWNER_SECURITY = OWNER_SECURITY_INFORMATION |
+    GROUP_SECURITY_INFORMATION;
 
 // Names that collide with existing files before one is free.
 constexpr int TEMP_TRIES = 16;
@@ -23,8 +42,8 @@ struct output_file {
 	HANDLE held;       // the existing output, shared with no one
 	bool in_place;     // file is the output itself, no temporary file
 	bool overwrite;
-	char target[MAX_PATH];  // the output's full name
-	char temp[MAX_PATH];
+	wchar_t target[NAME_UNITS];  // the output's full name
+	wchar_t temp[NAME_UNITS];
 };
 
 static output_file the_output;
@@ -35,11 +54,96 @@ prepare_process()
 {
 }
 
-static HANDLE
-open_file(const char *name, DWORD access, DWORD share, DWORD disposition)
+// Takes the arguments from the command line in UTF-16, as Windows keeps
+// it, so that no name passes through the ANSI code page, whose "best fit"
+// would turn one name into another (żółw into zolw, a full-width
+// backslash into a real one). Where that fails, the C library's stay.
+void
+utf8_arguments(int *argc, char ***argv)
 {
-	return CreateFileA(name, access, share, nullptr, disposition,
+	static char text[ARGUMENT_BYTES];
+	static char *vector[NAME_UNITS / 2 + 1];
+	size_t used = 0;
+	size_t n;
+	int count;
+
+	LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+	if (wide == nullptr)
+		return;
+	for (int i = 0; i < count; i++) {
+		n = to_wtf8(wide[i], text + used, sizeof text - used);
+		if (n == 0 || static_cast<size_t>(i) + 1 >= std::size(vector)) {
+			(void)LocalFree(wide);
+			return;
+		}
+		vector[i] = text + used;
+		used += n;
+	}
+	vector[count] = nullptr;
+	(void)LocalFree(wide);
+	*argc = count;
+	*argv = vector;
+}
+
+static bool
+starts_with(const wchar_t *text, const wchar_t *prefix)
+{
+	return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
+}
+
+// Sets path, of NAME_UNITS, to the full name of the file that name, in
+// WTF-8, denotes, in the form that lifts the 260-character limit of the
+// plain one: \\?\C:\..., or \\?\UNC\server\share\... A device (\\.\NUL)
+// stays as Windows names it. Fails as the system does with a name too
+// long even so.
+static bool
+file_path(const char *name, wchar_t *path)
+{
+	static wchar_t wide[NAME_UNITS];
+	// Room before the full name for the prefix that replaces its start.
+	constexpr size_t ROOM = 8;
+	wchar_t *full = path + ROOM;
+	DWORD length;
+
+	if (!from_wtf8(name, wide, NAME_UNITS)) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
+	}
+	length = GetFullPathNameW(wide, NAME_UNITS - ROOM, full, nullptr);
+	if (length == 0)
+		return false;
+	if (length >= NAME_UNITS - ROOM) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
+	}
+	if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+		std::wmemmove(path, full, length + 1);
+	} else if (starts_with(full, L"\\\\")) {
+		std::wmemmove(path + 7, full + 1, length);
+		std::wmemcpy(path, L"\\\\?\\UNC", 7);
+	} else {
+		std::wmemmove(path + 4, full, length + 1);
+		std::wmemcpy(path, L"\\\\?\\", 4);
+	}
+	return true;
+}
+
+static HANDLE
+open_file(const wchar_t *path, DWORD access, DWORD share, DWORD disposition)
+{
+	return CreateFileW(path, access, share, nullptr, disposition,
 	    FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Opens the file that name denotes.
+static HANDLE
+open_name(const char *name, DWORD access, DWORD share, DWORD disposition)
+{
+	static wchar_t path[NAME_UNITS];
+
+	if (!file_path(name, path))
+		return INVALID_HANDLE_VALUE;
+	return open_file(path, access, share, disposition);
 }
 
 // Closes a handle on a path that already failed. The failure that got us
@@ -58,7 +162,7 @@ bool
 file_exists(const char *name)
 {
 	DWORD saved = GetLastError();
-	HANDLE file = open_file(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+	HANDLE file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 	bool exists = file != INVALID_HANDLE_VALUE;
 
 	// Nothing was written through the handle, so a failed close loses
@@ -110,7 +214,7 @@ load_input(const char *name, unsigned char *input_data, uint32_t *size)
 	run_error error;
 	HANDLE file;
 
-	file = open_file(name, GENERIC_READ, 0, OPEN_EXISTING);
+	file = open_name(name, GENERIC_READ, 0, OPEN_EXISTING);
 	if (file == INVALID_HANDLE_VALUE)
 		return ERROR_OPEN_INPUT;
 	// Only a disk file has a size to check before reading.
@@ -130,26 +234,14 @@ load_input(const char *name, unsigned char *input_data, uint32_t *size)
 	return RUN_OK;
 }
 
-// Sets path to the full name of name, which the file calls that replace
-// a file need; fails as the system does with a name too long for them.
-static bool
-full_path(const char *name, char *path)
-{
-	DWORD length = GetFullPathNameA(name, MAX_PATH, path, nullptr);
-
-	if (length >= MAX_PATH)
-		SetLastError(ERROR_FILENAME_EXCED_RANGE);
-	return length > 0 && length < MAX_PATH;
-}
-
 // Puts a random name from TEMP_PATTERN after the folder part of temp.
 static bool
-make_temp_name(char *temp, size_t folder)
+make_temp_name(wchar_t *temp, size_t folder)
 {
-	static const char digits[] = "0123456789abcdef";
+	static const wchar_t digits[] = L"0123456789abcdef";
 	unsigned int random;
 
-	if (folder + sizeof TEMP_PATTERN > MAX_PATH) {
+	if (folder + std::size(TEMP_PATTERN) > NAME_UNITS) {
 		SetLastError(ERROR_FILENAME_EXCED_RANGE);
 		return false;
 	}
@@ -157,35 +249,85 @@ make_temp_name(char *temp, size_t folder)
 		SetLastError(ERROR_GEN_FAILURE);
 		return false;
 	}
-	std::memcpy(temp + folder, TEMP_PATTERN, sizeof TEMP_PATTERN);
-	char *x = std::strchr(temp + folder, 'X');
+	std::wmemcpy(temp + folder, TEMP_PATTERN, std::size(TEMP_PATTERN));
+	wchar_t *x = std::wcschr(temp + folder, L'X');
 	for (size_t i = 0; i < TEMP_DIGITS; i++, random >>= 4)
 		x[i] = digits[random & 0xF];
 	return true;
 }
 
 // Creates the temporary file, new and shared with no one, in the folder
-// of out->target.
+// of out->target. As no one else may open it, nobody can read the text
+// through it, whatever access it starts with.
 static bool
 create_temp(output_file *out)
 {
-	const char *slash = std::strrchr(out->target, '\\');
+	const wchar_t *slash = std::wcsrchr(out->target, L'\\');
 	size_t folder = slash == nullptr ? 0
 	    : static_cast<size_t>(slash - out->target) + 1;
 
-	std::memcpy(out->temp, out->target, folder);
+	std::wmemcpy(out->temp, out->target, folder);
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
 		if (!make_temp_name(out->temp, folder))
 			break;
-		out->file = open_file(out->temp, GENERIC_WRITE, 0, CREATE_NEW);
+		out->file = CreateFileW(out->temp, GENERIC_WRITE | WRITE_DAC |
+		    WRITE_OWNER, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+		    nullptr);
 		if (out->file != INVALID_HANDLE_VALUE)
 			return true;
 		out->file = nullptr;
 		if (GetLastError() != ERROR_FILE_EXISTS)
 			break;
 	}
-	out->temp[0] = '\0';
+	out->temp[0] = L'\0';
 	return false;
+}
+
+// Gives the temporary file the security of the output it replaces: its
+// DACL exactly as it is, and its owner and group where we may set them.
+static bool
+match_security(HANDLE file, HANDLE old)
+{
+	alignas(SECURITY_DESCRIPTOR) static unsigned char sd[65536];
+	DWORD needed;
+
+	if (!GetKernelObjectSecurity(old, KEPT_SECURITY | OWNER_SECURITY, sd,
+	    sizeof sd, &needed) ||
+	    !SetKernelObjectSecurity(file, KEPT_SECURITY, sd))
+		return false;
+	if (!SetKernelObjectSecurity(file, OWNER_SECURITY, sd)) {
+		DWORD error = GetLastError();
+		if (error != ERROR_INVALID_OWNER && error != ERROR_ACCESS_DENIED &&
+		    error != ERROR_PRIVILEGE_NOT_HELD)
+			return false;
+	}
+	return true;
+}
+
+// Gives the temporary file the attributes and security of the output it
+// replaces, before any text is written. A read-only output is refused as
+// Windows refuses to open it for writing, even where a move could
+// replace it (Wine as root).
+static bool
+match_access(HANDLE file, HANDLE old)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	FILE_BASIC_INFO basic{};
+
+	if (!GetFileInformationByHandle(old, &info))
+		return false;
+	if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+		SetLastError(ERROR_ACCESS_DENIED);
+		return false;
+	}
+	basic.FileAttributes = (info.dwFileAttributes & KEPT_ATTRIBUTES) |
+	    FILE_ATTRIBUTE_NORMAL;
+	if ((basic.FileAttributes & KEPT_ATTRIBUTES) != 0)
+		basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_NORMAL};
+	if (!SetFileInformationByHandle(file, FileBasicInfo, &basic,
+	    sizeof basic))
+		return false;
+	return match_security(file, old);
 }
 
 // With overwrite: the existing output is opened sharing nothing, so one
@@ -193,9 +335,10 @@ create_temp(output_file *out)
 // A device (NUL, CON) is written in place; so is a file in a folder that
 // refuses new files, emptied first.
 static run_error
-open_existing(output_file *out, const char *name)
+open_existing(output_file *out)
 {
-	out->held = open_file(name, GENERIC_WRITE, 0, OPEN_EXISTING);
+	out->held = open_file(out->target, GENERIC_WRITE | FILE_READ_ATTRIBUTES |
+	    READ_CONTROL, 0, OPEN_EXISTING);
 	if (out->held == INVALID_HANDLE_VALUE) {
 		out->held = nullptr;
 		if (GetLastError() == ERROR_FILE_NOT_FOUND && create_temp(out))
@@ -204,7 +347,8 @@ open_existing(output_file *out, const char *name)
 	}
 	if (GetFileType(out->held) == FILE_TYPE_DISK) {
 		if (create_temp(out))
-			return RUN_OK;
+			return match_access(out->file, out->held) ? RUN_OK
+			    : ERROR_CREATE_OUTPUT;
 		if (GetLastError() != ERROR_ACCESS_DENIED ||
 		    !SetEndOfFile(out->held))
 			return ERROR_CREATE_OUTPUT;
@@ -218,10 +362,10 @@ open_existing(output_file *out, const char *name)
 static run_error
 start_output(output_file *out, const char *name)
 {
-	if (!full_path(name, out->target))
+	if (!file_path(name, out->target))
 		return ERROR_CREATE_OUTPUT;
 	if (out->overwrite)
-		return open_existing(out, name);
+		return open_existing(out);
 	return create_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 }
 
@@ -235,7 +379,7 @@ open_output(const char *name, bool overwrite, output_file **result)
 	out->held = nullptr;
 	out->in_place = false;
 	out->overwrite = overwrite;
-	out->temp[0] = '\0';
+	out->temp[0] = L'\0';
 	error = start_output(out, name);
 	if (error != RUN_OK)
 		discard_output(out);
@@ -263,8 +407,9 @@ write_output(output_file *out, const char *text, size_t length)
 	return RUN_OK;
 }
 
-// Gives the temporary file the output's name. An existing output is
-// replaced keeping its attributes and security; without overwrite an
+// Gives the temporary file the output's name, in one move that readers
+// never see half done: they find the old file or the new one. The new one
+// already has the old one's attributes and security. Without overwrite an
 // existing name, even one that appeared since the check, is never
 // replaced.
 static bool
@@ -274,10 +419,8 @@ move_into_place(output_file *out)
 		// Released only now, as replacing needs it free.
 		(void)CloseHandle(out->held);
 		out->held = nullptr;
-		return ReplaceFileA(out->target, out->temp, nullptr,
-		    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
 	}
-	return MoveFileExA(out->temp, out->target,
+	return MoveFileExW(out->temp, out->target,
 	    out->overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
@@ -307,11 +450,11 @@ discard_output(output_file *out)
 		(void)CloseHandle(out->file);
 	if (out->held != nullptr)
 		(void)CloseHandle(out->held);
-	if (out->temp[0] != '\0')
-		(void)DeleteFileA(out->temp);
+	if (out->temp[0] != L'\0')
+		(void)DeleteFileW(out->temp);
 	out->file = nullptr;
 	out->held = nullptr;
-	out->temp[0] = '\0';
+	out->temp[0] = L'\0';
 	SetLastError(saved);
 }
 

@@ -12,6 +12,13 @@
 // report, never as a signal that ends the run unannounced.
 void prepare_process();
 
+// Sets argc and argv to the command line's arguments as 8-bit text in
+// which every name stays exactly the name that was typed: on POSIX the
+// arguments as they are; on Windows the command line as Windows keeps it,
+// in UTF-16, carried as WTF-8 (see wtf8.h). The file calls below take
+// their names in that same form.
+void utf8_arguments(int *argc, char ***argv);
+
 // True when name exists and may be in use: a regular file that can be
 // opened for reading while others may read it too, or anything else that
 // is not a directory (a device, a FIFO), which is never opened here. A

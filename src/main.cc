@@ -44,6 +44,7 @@ main(int argc, char *argv[])
 	options opts;
 
 	prepare_process();
+	utf8_arguments(&argc, &argv);
 	// An option word as the output name is a name left out: quoril
 	// in.txt /O would otherwise create a file named "/O".
 	if (argc <= 2 || is_option_word(argv[2])) {

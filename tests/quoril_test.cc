@@ -469,12 +469,6 @@ TEST_F(Quoril, LongNamesAreUsedWhole)
 	const std::string option = "/o" + repeat("x", 200);
 	make({{input, "caf\xE9"}, {output, "old"}});
 
-	if (target().windows) {
-		// The ANSI file calls take at most 259 characters.
-		expect({input, output, option},
-		    failed(ERROR_OPEN_INPUT, NAME_TOO_LONG));
-		return;
-	}
 	expect({input, output, option}, replaced(1));
 	EXPECT_EQ(slurp(work_ / output), "caf&#233;");
 }
@@ -758,6 +752,76 @@ TEST_F(Quoril, ReplacedOutputKeepsItsGroupOrItsGroupsBitsGo)
 		EXPECT_EQ(st.st_mode & 07777, c.mode);
 		EXPECT_EQ(slurp(work_ / c.output), "caf&#233;");
 	}
+}
+
+// A name means exactly the file that was typed, whatever its script: on
+// Windows no code page's "best fit" may turn it into another (żółw into
+// an existing zolw, a full-width backslash into a real one that leads
+// out of the folder).
+TEST_F(Quoril, NamesAreNeverChangedIntoOthers)
+{
+	const std::string fullwidth_up = "..\xEF\xBC\xBC" "victim.html"; // ..＼
+	const std::string fullwidth_dots =
+	    "\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\xBC" "x.htm"; // ．．＼
+	const std::string polish = "\xC5\xBC\xC3\xB3\xC5\x82w.html"; // żółw
+	const std::string greek = "\xCE\xB1\xCE\xB2\xCE\xB3.txt"; // αβγ
+	const std::string cjk = "\xE6\x96\x87\xE5\xAD\x97.htm"; // 文字
+	const std::string emoji = "\xF0\x9F\x98\x80.htm"; // 😀
+	make({{greek, "caf\xE9"}, {"zolw.html", "other file"}});
+	std::ofstream(root_ / "victim.html") << "outside";
+
+	struct {
+		std::vector<std::string> args;
+		std::string output;
+	} cases[] = {
+	    {{greek, polish}, polish},
+	    {{greek, cjk}, cjk},
+	    {{greek, emoji, "/O"}, emoji},
+	    {{cjk, "a" + emoji}, "a" + emoji},
+	    {{greek, fullwidth_up, "/O"}, fullwidth_up},
+	    {{greek, fullwidth_dots, "/O"}, fullwidth_dots},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.output);
+		expect(c.args, replaced(c.args[0] == greek ? 1 : 0));
+		EXPECT_EQ(slurp(work_ / c.output), "caf&#233;");
+	}
+	EXPECT_EQ(slurp(work_ / "zolw.html"), "other file");
+	EXPECT_EQ(slurp(root_ / "victim.html"), "outside");
+	EXPECT_EQ(snapshot().size(), std::size(cases) + 2);
+}
+
+// What Windows' own attrib says of a file in the work folder.
+std::string
+attributes(const fs::path &work, const fs::path &scratch, const std::string &file)
+{
+	std::vector<std::string> command = launch("cmd");
+	command.insert(command.end(), {"/c", "attrib", file});
+	std::string out = run_program(command, work, scratch).out;
+	return out.substr(0, out.find(' ', out.find_first_not_of(' ')));
+}
+
+// A replaced output keeps its attributes; a read-only one is refused as
+// Windows refuses to write it, and left as it was.
+TEST_F(Quoril, ReplacedOutputKeepsItsAttributes)
+{
+	WINDOWS_ONLY();
+	make({{"a.txt", "caf\xE9"}, {"s.htm", "old"}, {"r.htm", "old"}});
+	std::vector<std::string> attrib = launch("cmd");
+	attrib.insert(attrib.end(), {"/c", "attrib", "+s", "s.htm"});
+	ASSERT_EQ(run_program(attrib, work_, root_).status, 0);
+	attrib.back() = "r.htm";
+	attrib[attrib.size() - 2] = "+r";
+	ASSERT_EQ(run_program(attrib, work_, root_).status, 0);
+	const std::string system = attributes(work_, root_, "s.htm");
+	ASSERT_NE(system.find('S'), std::string::npos) << system;
+
+	expect({"a.txt", "s.htm", "/O"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "s.htm"), "caf&#233;");
+	EXPECT_EQ(attributes(work_, root_, "s.htm"), system);
+
+	expect({"a.txt", "r.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED));
+	EXPECT_EQ(slurp(work_ / "r.htm"), "old");
 }
 
 // Another Windows program holding a file open, through the test helper.
