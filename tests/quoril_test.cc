@@ -56,7 +56,6 @@ enum Fault {
 	CROSS_DEVICE,
 	SIZE_LIMIT,
 	ACCESS_DENIED,
-	REPLACE_REFUSED,
 };
 
 int
@@ -80,7 +79,6 @@ code(Fault fault)
 		{EXDEV, 17},       // ERROR_NOT_SAME_DEVICE
 		{EFBIG, 223},      // RLIMIT_FSIZE, POSIX only
 		{EACCES, 5},       // ERROR_ACCESS_DENIED
-		{EBUSY, 1176},     // ERROR_UNABLE_TO_MOVE_REPLACEMENT, Windows only
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;
@@ -937,13 +935,10 @@ TEST_F(Quoril, ConcurrentRunsNeverMixOrTear)
 	    expected_out(failed(ERROR_OPEN_INPUT, NOT_FOUND))};
 	if (target().windows) {
 		// Windows refuses to open a file that another run is just
-		// replacing (ERROR_ACCESS_DENIED), and to replace one that
-		// another run opened in that instant
-		// (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
+		// replacing, and to replace one that another run opened in
+		// that instant (ERROR_ACCESS_DENIED both).
 		write_refusals.push_back(
 		    expected_out(failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED)));
-		write_refusals.push_back(
-		    expected_out(failed(ERROR_CREATE_OUTPUT, REPLACE_REFUSED)));
 		create_refusals.push_back(
 		    expected_out(failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED)));
 		read_refusals.push_back(
