@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -9,15 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <linux/limits.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/limits.h>
 #include <unistd.h>
 
 #include "encode.h"
 #include "fileio.h"
 
-// Room for any path the system opens, and for a temporary name beside it.
-constexpr size_t PATH_CAPACITY = PATH_MAX + 16;
+// Room for any path the system opens.
+constexpr size_t PATH_CAPACITY = PATH_MAX;
 
 // The temporary file's name, in the output's folder: this prefix and
 // TEMP_LETTERS random letters and digits.
@@ -30,16 +32,36 @@ constexpr int TEMP_TRIES = 100;
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int MAX_LINKS = 40;
 
+// The signals that end a run unless it catches them. A run that has a
+// named temporary file removes it and then dies of the same signal.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP,
+    SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
+    SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSYS};
+
+// The one output of a run. Its text goes to an unnamed file in the
+// output's folder (O_TMPFILE), which gets a name only once it is whole;
+// where the file system has no unnamed files, to a named one that every
+// ending signal removes. Names are taken relative to the folder's handle,
+// which also holds the folder in place for the run.
 struct output_file {
 	int fd;            // what the text goes to
 	int held;          // the existing output, locked, or -1
+	int folder;        // the output's folder, or -1
 	bool in_place;     // fd is the output itself, no temporary file
+	bool over_old;     // in place over an old text, which must not be lost
+	bool holding;      // signals are held off until the old text is over
 	bool overwrite;
-	char target[PATH_CAPACITY];  // the name the text ends up under
-	char temp[PATH_CAPACITY];
+	uint64_t written;  // bytes written in place
+	char name[NAME_MAX + 1];  // the output's name in its folder
+	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
 
 static output_file the_output;
+
+// The signal mask from before they were held off, and how many holds are
+// on: only the outermost one lets them through again.
+static sigset_t held_signals;
+static int holds;
 
 void
 prepare_process()
@@ -48,6 +70,58 @@ prepare_process()
 	// fails the write, which the run reports.
 	(void)std::signal(SIGPIPE, SIG_IGN);
 	(void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Holds off, and lets through again, every signal that could end the run
+// while a temporary file is being named, or an old text written over.
+// One that came meanwhile is delivered when they are let through.
+static void
+hold_signals()
+{
+	sigset_t all;
+
+	if (holds++ > 0)
+		return;
+	(void)sigfillset(&all);
+	(void)sigprocmask(SIG_BLOCK, &all, &held_signals);
+}
+
+static void
+release_signals()
+{
+	if (--holds == 0)
+		(void)sigprocmask(SIG_SETMASK, &held_signals, nullptr);
+}
+
+// Removes the named temporary file, then dies of the signal that came, as
+// the run would have without it. Only async-signal-safe calls here; the
+// name is set and cleared only while signals are held off.
+static void
+remove_temp_and_die(int signal_number)
+{
+	if (the_output.temp[0] != '\0')
+		(void)unlinkat(the_output.folder, the_output.temp, 0);
+	(void)std::signal(signal_number, SIG_DFL);
+	(void)raise(signal_number);
+}
+
+// Catches every ending signal, once, before a named temporary file is
+// first made.
+static void
+catch_ending_signals()
+{
+	static bool caught;
+	struct sigaction action{};
+
+	if (caught)
+		return;
+	caught = true;
+	action.sa_handler = remove_temp_and_die;
+	(void)sigfillset(&action.sa_mask);
+	for (int signal_number : ENDING_SIGNALS)
+		(void)sigaction(signal_number, &action, nullptr);
+	for (int n = SIGRTMIN; n <= SIGRTMAX; n++)
+		(void)sigaction(n, &action, nullptr);
 }
 
 // The system hands a name over as the bytes that were typed.
@@ -169,7 +243,8 @@ load_input(const char *name, unsigned char *input_data, uint32_t *size)
 		errno = EISDIR;
 		return close_failing(fd, ERROR_OPEN_INPUT);
 	}
-	if (!lock_file(fd, LOCK_EX))
+	// Readers may share it; a run writing it holds it exclusively.
+	if (!lock_file(fd, LOCK_SH))
 		return close_failing(fd, ERROR_OPEN_INPUT);
 	if (S_ISREG(st.st_mode) && st.st_size > off_t{MAX_INPUT_BYTES}) {
 		errno = EFBIG;
@@ -247,7 +322,7 @@ resolve_links(const char *name, char *path, struct stat *st, bool *exists)
 
 	if (!copy_path(path, name))
 		return false;
-	for (int hops = 0; hops < MAX_LINKS; hops++) {
+	for (int hops = 0; hops <= MAX_LINKS; hops++) {
 		*exists = lstat(path, st) == 0;
 		if (!*exists && errno != ENOENT)
 			return false;
@@ -257,6 +332,8 @@ resolve_links(const char *name, char *path, struct stat *st, bool *exists)
 			return false;
 		if (!S_ISLNK(st->st_mode))
 			return true;
+		if (hops == MAX_LINKS)
+			break;
 		n = readlink(path, link, sizeof link - 1);
 		if (n == -1)
 			return false;
@@ -301,33 +378,87 @@ random_letters(char *x, uint64_t &state)
 	}
 }
 
-// Creates the temporary file beside out->target, exclusively, with mode
-// less the umask, as any new file.
+// Opens the folder of path, and sets out->name to the name in it. The
+// folder's handle can read its flags; one we may not read is opened only
+// to name files in.
 static bool
-create_temp(output_file *out, mode_t mode)
+open_folder(output_file *out, const char *path)
 {
-	size_t folder = folder_length(out->target);
-	char *x = out->temp + folder + sizeof TEMP_PREFIX - 1;
-	uint64_t state = 0;
+	char folder[PATH_CAPACITY];
+	size_t length = folder_length(path);
+	const char *name = path + length;
 
-	if (folder + sizeof TEMP_PREFIX + TEMP_LETTERS > PATH_CAPACITY) {
+	if (std::strlen(name) > NAME_MAX) {
 		errno = ENAMETOOLONG;
 		return false;
 	}
-	std::memcpy(out->temp, out->target, folder);
-	std::memcpy(out->temp + folder, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
-	x[TEMP_LETTERS] = '\0';
+	std::strcpy(out->name, name);
+	std::memcpy(folder, path, length);
+	std::strcpy(folder + length, length == 0 ? "." : "");
+	out->folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (out->folder == -1 && errno == EACCES)
+		out->folder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	return out->folder != -1;
+}
+
+// A folder with the append-only flag (chattr +a) takes new names but lets
+// none go: a temporary file there could never be removed or moved onto an
+// old output. It is refused before anything is made in it.
+static bool
+folder_lets_names_go(int folder)
+{
+	int flags = 0;
+
+	if (ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+	    (flags & FS_APPEND_FL) != 0) {
+		errno = EPERM;
+		return false;
+	}
+	return true;
+}
+
+// Creates a named temporary file in the output's folder, exclusively, with
+// mode less the umask, as any new file. Signals are held off while its
+// name is made, so that one that ends the run finds it set or unset.
+static bool
+create_named_temp(output_file *out, mode_t mode)
+{
+	char *x = out->temp + sizeof TEMP_PREFIX - 1;
+	uint64_t state = 0;
+
+	if (!folder_lets_names_go(out->folder))
+		return false;
+	catch_ending_signals();
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
+		hold_signals();
+		std::memcpy(out->temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
 		random_letters(x, state);
-		out->fd = open(out->temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-		    mode);
+		x[TEMP_LETTERS] = '\0';
+		out->fd = openat(out->folder, out->temp,
+		    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+		if (out->fd == -1)
+			out->temp[0] = '\0';
+		release_signals();
 		if (out->fd != -1)
 			return true;
 		if (errno != EEXIST)
 			break;
 	}
-	out->temp[0] = '\0';
 	return false;
+}
+
+// Creates the file the text goes to: unnamed where the file system can,
+// so that nothing is left of it whatever ends the run, named otherwise.
+static bool
+create_temp(output_file *out, mode_t mode)
+{
+	out->fd = openat(out->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+	if (out->fd != -1)
+		return true;
+	// The file system, or the kernel (EISDIR), has no unnamed files.
+	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return false;
+	return create_named_temp(out, mode);
 }
 
 // The extended attributes of the output being replaced, listed once: its
@@ -481,73 +612,117 @@ temp_mode(mode_t output_mode)
 	return (output_mode & 0700) | shared << 3 | shared;
 }
 
-// Writes in place: a device or a FIFO, opened as it is. The lock keeps
-// another run from mixing its text in.
+// Writes in place: a device or a FIFO, opened as the system finds it. The
+// lock keeps another run from mixing its text in.
 static run_error
-open_in_place(output_file *out)
+open_in_place(output_file *out, const char *name)
 {
 	out->in_place = true;
-	out->fd = open(out->target, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+	out->fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
 	if (out->fd == -1 || !lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
+}
+
+// A folder that refuses new files may still hold a file we may write:
+// that one is written over in place. Its old text stays until the room
+// for the new one is reserved (reserve_output).
+static run_error
+open_over_old(output_file *out)
+{
+	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (out->fd == -1)
+		return ERROR_CREATE_OUTPUT;
+	out->in_place = true;
+	out->over_old = true;
+	return RUN_OK;
+}
+
+// Opens the existing output to hold it: read-only, as a running program
+// may not be opened for writing, or write-only where that is all we may.
+// It must be the file that was checked, and one we may write.
+static bool
+hold_existing(output_file *out, const struct stat &checked, struct stat *st)
+{
+	// Non-blocking, in case a FIFO took the file's name meanwhile: the
+	// inode check below then refuses it.
+	out->held = openat(out->folder, out->name,
+	    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (out->held == -1 && errno == EACCES)
+		out->held = openat(out->folder, out->name,
+		    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (out->held == -1 || !lock_file(out->held, LOCK_EX) ||
+	    fstat(out->held, st) == -1)
+		return false;
+	if (st->st_dev != checked.st_dev || st->st_ino != checked.st_ino) {
+		errno = EAGAIN;
+		return false;
+	}
+	return faccessat(out->folder, out->name, W_OK, AT_EACCESS) == 0;
 }
 
 // Replaces an existing regular file, the one that the name led to. It is
 // held locked until the new text has taken its name, so no other run
 // writes it meanwhile, and the new file gets its access.
 static run_error
-open_replacement(output_file *out, const struct stat &checked)
+open_replacement(output_file *out, const char *path, const struct stat &checked)
 {
 	struct stat st;
 
-	out->held = open(out->target, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (out->held == -1 || !lock_file(out->held, LOCK_EX) ||
-	    fstat(out->held, &st) == -1)
+	if (!open_folder(out, path) || !hold_existing(out, checked, &st) ||
+	    !folder_lets_names_go(out->folder))
 		return ERROR_CREATE_OUTPUT;
-	// The file judged by its name must be the one opened.
-	if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
-		errno = EAGAIN;
-		return ERROR_CREATE_OUTPUT;
-	}
 	old_names_length = list_names(out->held, old_names, sizeof old_names);
 	if (old_names_length == -1)
 		return ERROR_CREATE_OUTPUT;
-	if (create_temp(out, temp_mode(st.st_mode))) {
-		if (!match_access(out->fd, out->held, st))
-			return ERROR_CREATE_OUTPUT;
-		return RUN_OK;
-	}
-	// A folder that refuses new files may still hold a file we may
-	// write: that one is emptied and written in place.
-	if (errno != EACCES || ftruncate(out->held, 0) == -1)
+	if (create_temp(out, temp_mode(st.st_mode)))
+		return match_access(out->fd, out->held, st) ? RUN_OK
+		    : ERROR_CREATE_OUTPUT;
+	if (errno != EACCES)
 		return ERROR_CREATE_OUTPUT;
-	out->fd = out->held;
-	out->held = -1;
-	out->in_place = true;
+	return open_over_old(out);
+}
+
+// Starts a new output at path, in a folder we open.
+static run_error
+open_new(output_file *out, const char *path)
+{
+	if (!open_folder(out, path) || !create_temp(out, 0666))
+		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
 
+// With overwrite: follows the output's links by hand, as far as they are
+// paths, to find the file that the text replaces and the folder it is in,
+// under the sticky-folder rules. A name that leads nowhere by hand may
+// still lead somewhere through the system (/dev/stdout to a pipe): what
+// the system opens there is written in place.
 static run_error
-start_output(output_file *out, const char *name)
+start_overwrite(output_file *out, const char *name)
 {
+	char path[PATH_CAPACITY];
 	struct stat st;
-	bool exists = false;
-	bool named;
+	bool exists;
+	int fd;
 
-	// Without overwrite nothing is replaced, not even a link, so the
-	// name is used as it is and the final move refuses an existing one.
-	if (out->overwrite)
-		named = resolve_links(name, out->target, &st, &exists);
-	else
-		named = copy_path(out->target, name);
-	if (!named)
+	if (!resolve_links(name, path, &st, &exists))
 		return ERROR_CREATE_OUTPUT;
-	if (!exists)
-		return create_temp(out, 0666) ? RUN_OK : ERROR_CREATE_OUTPUT;
-	if (!S_ISREG(st.st_mode))
-		return open_in_place(out);
-	return open_replacement(out, st);
+	if (exists && S_ISREG(st.st_mode))
+		return open_replacement(out, path, st);
+	if (exists)
+		return open_in_place(out, name);
+	fd = open(name, O_PATH | O_CLOEXEC);
+	if (fd == -1)
+		return errno == ENOENT ? open_new(out, path) : ERROR_CREATE_OUTPUT;
+	if (fstat(fd, &st) == -1)
+		return close_failing(fd, ERROR_CREATE_OUTPUT);
+	if (close(fd) == -1)
+		return ERROR_CREATE_OUTPUT;
+	if (S_ISDIR(st.st_mode)) {
+		errno = EISDIR;
+		return ERROR_CREATE_OUTPUT;
+	}
+	return open_in_place(out, name);
 }
 
 run_error
@@ -558,10 +733,19 @@ open_output(const char *name, bool overwrite, output_file **result)
 
 	out->fd = -1;
 	out->held = -1;
+	out->folder = -1;
 	out->in_place = false;
+	out->over_old = false;
+	out->holding = false;
 	out->overwrite = overwrite;
+	out->written = 0;
 	out->temp[0] = '\0';
-	error = start_output(out, name);
+	// Without overwrite nothing is replaced, not even a link, so the name
+	// is used as it is and the final link refuses an existing one.
+	if (overwrite)
+		error = start_overwrite(out, name);
+	else
+		error = open_new(out, name);
 	if (error != RUN_OK)
 		discard_output(out);
 	*result = out;
@@ -591,56 +775,190 @@ write_all(int fd, const char *text, size_t length)
 	return true;
 }
 
+bool
+output_over_old_text(const output_file *out)
+{
+	return out->over_old;
+}
+
+// Reserves the room for the new text while the old one is still whole,
+// so that a full disk refuses the run before a byte of the old text is
+// lost; a file system that cannot reserve refuses it too. Then holds off
+// the signals that could end the run halfway, until it is done.
+run_error
+reserve_output(output_file *out, uint64_t length)
+{
+	if (length > 0 &&
+	    fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == -1)
+		return ERROR_WRITE_OUTPUT;
+	hold_signals();
+	out->holding = true;
+	return RUN_OK;
+}
+
 run_error
 write_output(output_file *out, const char *text, size_t length)
 {
-	return write_all(out->fd, text, length) ? RUN_OK : ERROR_WRITE_OUTPUT;
+	if (!write_all(out->fd, text, length))
+		return ERROR_WRITE_OUTPUT;
+	out->written += length;
+	return RUN_OK;
 }
 
-// Gives the temporary file the output's name. Without overwrite an
+// Links the unnamed file fd under name in folder, which it must not have
+// yet. Through /proc, as any user may; AT_EMPTY_PATH needs a privilege.
+static bool
+link_unnamed(int fd, int folder, const char *name)
+{
+	char proc[32];
+
+	std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+	if (linkat(AT_FDCWD, proc, folder, name, AT_SYMLINK_FOLLOW) == 0)
+		return true;
+	return errno == ENOENT && linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0;
+}
+
+// Links the unnamed file under a new random name, kept in out->temp.
+static bool
+link_under_temp_name(output_file *out)
+{
+	char *x = out->temp + sizeof TEMP_PREFIX - 1;
+	uint64_t state = 0;
+
+	for (int tries = 0; tries < TEMP_TRIES; tries++) {
+		std::memcpy(out->temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
+		random_letters(x, state);
+		x[TEMP_LETTERS] = '\0';
+		if (link_unnamed(out->fd, out->folder, out->temp))
+			return true;
+		out->temp[0] = '\0';
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
+// Closes the text's file, reporting a failed close as a failed write: on
+// some file systems that is where the text is lost.
+static run_error
+close_text(output_file *out)
+{
+	int fd = out->fd;
+
+	out->fd = -1;
+	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
+// A new output without overwrite: the unnamed file is linked straight
+// onto the output's name, which refuses an existing one.
+static run_error
+commit_unnamed_new(output_file *out)
+{
+	if (!link_unnamed(out->fd, out->folder, out->name))
+		return ERROR_CREATE_OUTPUT;
+	if (close_text(out) != RUN_OK) {
+		int saved = errno;
+		(void)unlinkat(out->folder, out->name, 0);
+		errno = saved;
+		return ERROR_WRITE_OUTPUT;
+	}
+	return RUN_OK;
+}
+
+// Gives a named temporary file the output's name. Without overwrite an
 // existing name, even one that appeared since the check, is never
 // replaced.
 static bool
 move_into_place(output_file *out)
 {
 	if (out->overwrite)
-		return rename(out->temp, out->target) == 0;
+		return renameat(out->folder, out->temp, out->folder, out->name) == 0;
 #ifdef RENAME_NOREPLACE
-	if (renameat2(AT_FDCWD, out->temp, AT_FDCWD, out->target,
+	if (renameat2(out->folder, out->temp, out->folder, out->name,
 	    RENAME_NOREPLACE) == 0)
 		return true;
 	// Some file systems cannot; a new link refuses an existing name too.
 	if (errno != EINVAL && errno != ENOSYS)
 		return false;
 #endif
-	if (link(out->temp, out->target) == -1)
+	if (linkat(out->folder, out->temp, out->folder, out->name, 0) == -1)
 		return false;
 	// The output is whole under its name; a second name left on it
 	// loses nothing.
-	(void)unlink(out->temp);
+	(void)unlinkat(out->folder, out->temp, 0);
 	return true;
+}
+
+// With overwrite, or a named temporary file: the text gets a temporary
+// name, its file is closed, and the name is moved onto the output's. The
+// signals are held off meanwhile, so that only a run killed outright
+// (SIGKILL) can leave the temporary name behind, and only in this instant.
+static run_error
+commit_named(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	hold_signals();
+	if (out->temp[0] == '\0' && !link_under_temp_name(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		error = close_text(out);
+	if (error == RUN_OK && !move_into_place(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		out->temp[0] = '\0';
+	else
+		discard_output(out);
+	release_signals();
+	return error;
+}
+
+// The text written over an old one ends where the new text does.
+static run_error
+commit_in_place(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	if (out->over_old && ftruncate(out->fd, static_cast<off_t>(out->written)) == -1)
+		error = ERROR_WRITE_OUTPUT;
+	if (error == RUN_OK)
+		error = close_text(out);
+	return error;
+}
+
+// Nothing was written through held, the old output, or the folder:
+// closing them loses nothing, whatever close says. The text written over
+// an old one is done with, one way or the other.
+static void
+close_handles(output_file *out)
+{
+	if (out->holding) {
+		out->holding = false;
+		release_signals();
+	}
+	if (out->held != -1)
+		(void)close(out->held);
+	if (out->folder != -1)
+		(void)close(out->folder);
+	out->held = -1;
+	out->folder = -1;
 }
 
 run_error
 commit_output(output_file *out)
 {
-	int fd = out->fd;
+	run_error error;
 
-	out->fd = -1;
-	if (close(fd) == -1) {
+	if (out->in_place)
+		error = commit_in_place(out);
+	else if (out->temp[0] == '\0' && !out->overwrite)
+		error = commit_unnamed_new(out);
+	else
+		error = commit_named(out);
+	if (error != RUN_OK)
 		discard_output(out);
-		return ERROR_WRITE_OUTPUT;
-	}
-	if (!out->in_place && !move_into_place(out)) {
-		discard_output(out);
-		return ERROR_CREATE_OUTPUT;
-	}
-	// Nothing was written through held, the old output: closing it
-	// loses nothing, whatever close says.
-	if (out->held != -1)
-		(void)close(out->held);
-	out->held = -1;
-	return RUN_OK;
+	close_handles(out);
+	return error;
 }
 
 void
@@ -650,13 +968,13 @@ discard_output(output_file *out)
 
 	if (out->fd != -1)
 		(void)close(out->fd);
-	if (out->held != -1)
-		(void)close(out->held);
-	if (out->temp[0] != '\0')
-		(void)unlink(out->temp);
-	out->temp[0] = '\0';
 	out->fd = -1;
-	out->held = -1;
+	hold_signals();
+	if (out->temp[0] != '\0')
+		(void)unlinkat(out->folder, out->temp, 0);
+	out->temp[0] = '\0';
+	release_signals();
+	close_handles(out);
 	errno = saved;
 }
 

@@ -41,17 +41,60 @@ struct output_file {
 	HANDLE file;       // what the text goes to
 	HANDLE held;       // the existing output, shared with no one
 	bool in_place;     // file is the output itself, no temporary file
+	bool over_old;     // in place over an old text, which must not be lost
+	bool marked;       // the temporary file goes when its handle does
+	bool holding;      // console events are held off
 	bool overwrite;
+	uint64_t written;  // bytes written in place
 	wchar_t target[NAME_UNITS];  // the output's full name
 	wchar_t temp[NAME_UNITS];
 };
 
 static output_file the_output;
 
-// Nothing to do: a failing write already comes back as an error here.
+// Whether console events are held off, and whether one came meanwhile.
+static volatile LONG events_held;
+static volatile LONG event_came;
+
+// Ends an interrupted run (Ctrl-C, Ctrl-Break, a closed console) with -1,
+// never 0. The temporary file goes with the process: it is marked for
+// deletion, or, where it could not be, deleted here. While an old text is
+// being written over, or the new file moved into place, the event waits.
+static BOOL WINAPI
+on_console_event(DWORD)
+{
+	if (events_held != 0) {
+		event_came = 1;
+		return TRUE;
+	}
+	if (the_output.temp[0] != L'\0' && !the_output.marked) {
+		(void)CloseHandle(the_output.file);
+		(void)DeleteFileW(the_output.temp);
+	}
+	ExitProcess(static_cast<UINT>(-1));
+}
+
+// A failing write already comes back as an error here; an interrupt must
+// end the run as a failure.
 void
 prepare_process()
 {
+	(void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+static void
+hold_events()
+{
+	events_held = 1;
+}
+
+// Lets console events through again; one that came meanwhile ends the run.
+static void
+release_events()
+{
+	events_held = 0;
+	if (event_came != 0)
+		ExitProcess(static_cast<UINT>(-1));
 }
 
 // Takes the arguments from the command line in UTF-16, as Windows keeps
@@ -190,8 +233,10 @@ read_all(HANDLE file, unsigned char *input_data, uint32_t *size)
 			    MAX_INPUT_BYTES - total, &got, nullptr);
 		else
 			ok = ReadFile(file, &extra, 1, &got, nullptr);
-		// A pipe ends when its writer closes it.
-		if (!ok && GetLastError() == ERROR_BROKEN_PIPE)
+		// A pipe ends when its writer closes it, or disconnects it as a
+		// named-pipe server does.
+		if (!ok && (GetLastError() == ERROR_BROKEN_PIPE ||
+		    GetLastError() == ERROR_PIPE_NOT_CONNECTED))
 			break;
 		if (!ok)
 			return ERROR_READ_INPUT;
@@ -214,7 +259,8 @@ load_input(const char *name, unsigned char *input_data, uint32_t *size)
 	run_error error;
 	HANDLE file;
 
-	file = open_name(name, GENERIC_READ, 0, OPEN_EXISTING);
+	// Readers may share it; a program writing it refuses the run.
+	file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 	if (file == INVALID_HANDLE_VALUE)
 		return ERROR_OPEN_INPUT;
 	// Only a disk file has a size to check before reading.
@@ -256,6 +302,18 @@ make_temp_name(wchar_t *temp, size_t folder)
 	return true;
 }
 
+// Marks a file to be deleted when its handle is closed, by us or by the
+// system when the process ends however it ends, or takes the mark off.
+static bool
+mark_for_deletion(HANDLE file, BOOLEAN mark)
+{
+	FILE_DISPOSITION_INFO info{};
+
+	info.DeleteFile = mark;
+	return SetFileInformationByHandle(file, FileDispositionInfo, &info,
+	    sizeof info) != 0;
+}
+
 // Creates the temporary file, new and shared with no one, in the folder
 // of out->target. As no one else may open it, nobody can read the text
 // through it, whatever access it starts with.
@@ -271,10 +329,12 @@ create_temp(output_file *out)
 		if (!make_temp_name(out->temp, folder))
 			break;
 		out->file = CreateFileW(out->temp, GENERIC_WRITE | WRITE_DAC |
-		    WRITE_OWNER, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-		    nullptr);
-		if (out->file != INVALID_HANDLE_VALUE)
+		    WRITE_OWNER | DELETE, 0, nullptr, CREATE_NEW,
+		    FILE_ATTRIBUTE_NORMAL, nullptr);
+		if (out->file != INVALID_HANDLE_VALUE) {
+			out->marked = mark_for_deletion(out->file, TRUE);
 			return true;
+		}
 		out->file = nullptr;
 		if (GetLastError() != ERROR_FILE_EXISTS)
 			break;
@@ -349,9 +409,11 @@ open_existing(output_file *out)
 		if (create_temp(out))
 			return match_access(out->file, out->held) ? RUN_OK
 			    : ERROR_CREATE_OUTPUT;
-		if (GetLastError() != ERROR_ACCESS_DENIED ||
-		    !SetEndOfFile(out->held))
+		// Written over; its old text stays until the new one's room
+		// is reserved (reserve_output).
+		if (GetLastError() != ERROR_ACCESS_DENIED)
 			return ERROR_CREATE_OUTPUT;
+		out->over_old = true;
 	}
 	out->file = out->held;
 	out->held = nullptr;
@@ -378,6 +440,10 @@ open_output(const char *name, bool overwrite, output_file **result)
 	out->file = nullptr;
 	out->held = nullptr;
 	out->in_place = false;
+	out->over_old = false;
+	out->marked = false;
+	out->holding = false;
+	out->written = 0;
 	out->overwrite = overwrite;
 	out->temp[0] = L'\0';
 	error = start_output(out, name);
@@ -385,6 +451,34 @@ open_output(const char *name, bool overwrite, output_file **result)
 		discard_output(out);
 	*result = out;
 	return error;
+}
+
+bool
+output_over_old_text(const output_file *out)
+{
+	return out->over_old;
+}
+
+// Reserves the room for the new text while the old one is still whole,
+// so that a full disk refuses the run before a byte of the old text is
+// lost. Then holds off console events until the output is done.
+run_error
+reserve_output(output_file *out, uint64_t length)
+{
+	LARGE_INTEGER size;
+	FILE_ALLOCATION_INFO room{};
+
+	if (!GetFileSizeEx(out->file, &size))
+		return ERROR_WRITE_OUTPUT;
+	room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+	// A smaller allocation would cut the old text short.
+	if (room.AllocationSize.QuadPart > size.QuadPart &&
+	    !SetFileInformationByHandle(out->file, FileAllocationInfo, &room,
+	    sizeof room))
+		return ERROR_WRITE_OUTPUT;
+	hold_events();
+	out->holding = true;
+	return RUN_OK;
 }
 
 run_error
@@ -403,6 +497,7 @@ write_output(output_file *out, const char *text, size_t length)
 		}
 		text += written;
 		length -= written;
+		out->written += written;
 	}
 	return RUN_OK;
 }
@@ -424,21 +519,51 @@ move_into_place(output_file *out)
 	    out->overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
-run_error
-commit_output(output_file *out)
+// The text written over an old one ends where the new text does.
+static bool
+end_in_place(output_file *out)
+{
+	LARGE_INTEGER end;
+
+	end.QuadPart = static_cast<LONGLONG>(out->written);
+	return !out->over_old || (SetFilePointerEx(out->file, end, nullptr,
+	    FILE_BEGIN) && SetEndOfFile(out->file));
+}
+
+// Closes the text's file and moves it into place. Console events wait
+// meanwhile: the file's deletion mark is off until it has its name.
+static run_error
+finish_output(output_file *out)
 {
 	HANDLE file = out->file;
 
-	out->file = nullptr;
-	if (!CloseHandle(file)) {
-		discard_output(out);
+	if (out->in_place && !end_in_place(out))
 		return ERROR_WRITE_OUTPUT;
-	}
-	if (!out->in_place && !move_into_place(out)) {
-		discard_output(out);
+	if (out->marked && !mark_for_deletion(file, FALSE))
 		return ERROR_CREATE_OUTPUT;
-	}
+	out->marked = false;
+	out->file = nullptr;
+	if (!CloseHandle(file))
+		return ERROR_WRITE_OUTPUT;
+	if (!out->in_place && !move_into_place(out))
+		return ERROR_CREATE_OUTPUT;
+	out->temp[0] = L'\0';
 	return RUN_OK;
+}
+
+run_error
+commit_output(output_file *out)
+{
+	run_error error;
+
+	if (!out->holding)
+		hold_events();
+	error = finish_output(out);
+	if (error != RUN_OK)
+		discard_output(out);
+	out->holding = false;
+	release_events();
+	return error;
 }
 
 void
@@ -455,6 +580,10 @@ discard_output(output_file *out)
 	out->file = nullptr;
 	out->held = nullptr;
 	out->temp[0] = L'\0';
+	if (out->holding) {
+		out->holding = false;
+		release_events();
+	}
 	SetLastError(saved);
 }
 

@@ -27,22 +27,34 @@ void utf8_arguments(int *argc, char ***argv);
 bool file_exists(const char *name);
 
 // Reads the whole input into input_data, which holds MAX_INPUT_BYTES, and
-// sets *size. Nobody else may read or write the file meanwhile, and it is
-// closed again before this returns.
+// sets *size. Other readers may read it meanwhile, but no run may write
+// it, and it is closed again before this returns.
 run_error load_input(const char *name, unsigned char *input_data,
     uint32_t *size);
 
-// The output is written to a new temporary file beside it and moved onto
-// its name only once it is whole, so that a failing run leaves the old
-// output, or its absence, exactly as it was, and nobody ever sees a partial
-// one. Devices and FIFOs, and a writable output in a folder that refuses
-// new files, are written in place instead. There is one output per run;
-// its state lives in the file layer.
+// The output is written to a new temporary file beside it, unnamed where
+// the system can, and takes its name only once it is whole, so that a
+// failing or interrupted run leaves the old output, or its absence,
+// exactly as it was, and nobody ever sees a partial one. Devices and
+// FIFOs, and a writable output in a folder that refuses new files, are
+// written in place instead. There is one output per run; its state lives
+// in the file layer.
 struct output_file;
 
 // Starts the output for name. Without overwrite an existing file is never
 // replaced; with it an existing one that another run holds is refused.
 run_error open_output(const char *name, bool overwrite, output_file **out);
+
+// Whether the output writes over an old text in place (a writable file in
+// a folder that refuses new files), so that the new text's whole length
+// must be reserved first.
+bool output_over_old_text(const output_file *out);
+
+// Reserves length bytes for the new text while the old one is still
+// whole: where they cannot be had, the run is refused and nothing lost.
+// Signals (Windows: console events) are then held off until the output
+// is committed or discarded.
+run_error reserve_output(output_file *out, uint64_t length);
 
 // Appends length bytes of text to the output.
 run_error write_output(output_file *out, const char *text, size_t length);

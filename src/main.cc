@@ -26,12 +26,15 @@ struct options {
 
 static int32_t	convert(const char *, const char *, options);
 static run_error encode_into(output_file *, const unsigned char *, uint32_t,
-		    bool, int32_t &);
+		    bool, int32_t &, uint64_t &);
 static int32_t	fail(run_error);
+static run_error flush(output_file *, const char *, size_t, uint64_t &);
 static int	finish(int32_t);
 static void	print(const char *, size_t);
 static void	print_usage();
 static void	report(const char *, int);
+static run_error reserve_room(output_file *, const unsigned char *, uint32_t,
+		    bool);
 static run_error store_output(const char *, const unsigned char *, uint32_t,
 		    options, int32_t &);
 
@@ -99,6 +102,7 @@ store_output(const char *name, const unsigned char *input, uint32_t size,
     options opts, int32_t &replaced_count)
 {
 	output_file *output;
+	uint64_t written = 0;
 	run_error error;
 
 	error = open_output(name, opts.overwrite, &output);
@@ -110,7 +114,10 @@ store_output(const char *name, const unsigned char *input, uint32_t size,
 		input += bom;
 		size -= bom;
 	}
-	error = encode_into(output, input, size, opts.utf8, replaced_count);
+	error = reserve_room(output, input, size, opts.utf8);
+	if (error == RUN_OK)
+		error = encode_into(output, input, size, opts.utf8,
+		    replaced_count, written);
 	if (error != RUN_OK) {
 		discard_output(output);
 		return error;
@@ -118,12 +125,37 @@ store_output(const char *name, const unsigned char *input, uint32_t size,
 	return commit_output(output);
 }
 
+// An old text written over in place keeps its room until the whole new
+// text is sure of its own: a dry run measures it.
+static run_error
+reserve_room(output_file *output, const unsigned char *input, uint32_t size,
+    bool utf8)
+{
+	int32_t ignored = 0;
+	uint64_t length = 0;
+
+	if (!output_over_old_text(output))
+		return RUN_OK;
+	(void)encode_into(nullptr, input, size, utf8, ignored, length);
+	return reserve_output(output, length);
+}
+
+// Writes length bytes of the buffer to the output, if there is one, and
+// counts them.
+static run_error
+flush(output_file *output, const char *buffer, size_t length, uint64_t &total)
+{
+	total += length;
+	return output == nullptr ? RUN_OK : write_output(output, buffer, length);
+}
+
 // Encodes the input slice by slice into the output buffer, and writes the
-// buffer to the output whenever it is full, and at the end. In UTF-8 mode
-// a slice may end inside a sequence: its bytes begin the next.
+// buffer to the output whenever it is full, and at the end; with no
+// output, only counts the bytes in total. In UTF-8 mode a slice may end
+// inside a sequence: its bytes begin the next.
 static run_error
 encode_into(output_file *output, const unsigned char *input, uint32_t size,
-    bool utf8, int32_t &replaced_count)
+    bool utf8, int32_t &replaced_count, uint64_t &total)
 {
 	// One byte more for the NUL that the encoder ends its text with.
 	static char buffer[OUTPUT_BUFFER_BYTES + OUTPUT_SLACK_BYTES + 1];
@@ -132,7 +164,7 @@ encode_into(output_file *output, const unsigned char *input, uint32_t size,
 
 	while (size > 0) {
 		if (used >= OUTPUT_BUFFER_BYTES) {
-			error = write_output(output, buffer, OUTPUT_BUFFER_BYTES);
+			error = flush(output, buffer, OUTPUT_BUFFER_BYTES, total);
 			if (error != RUN_OK)
 				return error;
 			used -= OUTPUT_BUFFER_BYTES;
@@ -152,7 +184,7 @@ encode_into(output_file *output, const unsigned char *input, uint32_t size,
 		input += slice;
 		size -= slice;
 	}
-	return used > 0 ? write_output(output, buffer, used) : RUN_OK;
+	return used > 0 ? flush(output, buffer, used, total) : RUN_OK;
 }
 
 static int32_t

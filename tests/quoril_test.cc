@@ -5,7 +5,9 @@
 
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +59,8 @@ enum Fault {
 	CROSS_DEVICE,
 	SIZE_LIMIT,
 	ACCESS_DENIED,
+	NOT_PERMITTED,
+	TOO_MANY_LINKS,
 };
 
 int
@@ -79,6 +84,8 @@ code(Fault fault)
 		{EXDEV, 17},       // ERROR_NOT_SAME_DEVICE
 		{EFBIG, 223},      // RLIMIT_FSIZE, POSIX only
 		{EACCES, 5},       // ERROR_ACCESS_DENIED
+		{EPERM, 5},        // POSIX only
+		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;
@@ -165,6 +172,17 @@ repeat(const std::string &piece, size_t times)
 	return s;
 }
 
+// strace on the program under test, without LeakSanitizer, which cannot
+// work under ptrace.
+std::vector<std::string>
+strace(const std::vector<std::string> &options)
+{
+	std::vector<std::string> command = {"/usr/bin/env",
+	    "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq"};
+	command.insert(command.end(), options.begin(), options.end());
+	return command;
+}
+
 // Owns a temporary folder: the program runs in work_, its captured output
 // lands beside it.
 class Quoril : public ::testing::Test {
@@ -247,6 +265,19 @@ protected:
 		    groups.empty() ? "--clear-groups" : "--groups=" + groups};
 		Result r = run({});
 		return r.status == expected_status(usage());
+	}
+
+	// Runs the program, and checks that the folder then holds before
+	// with changed added or rewritten, and nothing else.
+	void
+	expect_files(const std::vector<std::string> &args,
+	    const Outcome &outcome, const Files &before, const Files &changed)
+	{
+		Files expected = before;
+		for (const auto &[name, content] : changed)
+			expected[name] = content;
+		expect(args, outcome);
+		EXPECT_EQ(snapshot(), expected);
 	}
 
 	void
@@ -428,9 +459,6 @@ TEST_P(QuorilCase, Runs)
 	const Case &c = GetParam();
 	if (c.posix_only)
 		POSIX_ONLY();
-	Files expected = c.before;
-	for (const auto &[name, content] : c.changed)
-		expected[name] = content;
 	make(c.before);
 	// Nor anything at the root, where an option word taken for a name
 	// would land (on Windows too: Wine's drive Z: is the root).
@@ -439,8 +467,7 @@ TEST_P(QuorilCase, Runs)
 	for (const char *name : at_root)
 		there.push_back(fs::exists(name));
 
-	expect(c.args, c.outcome);
-	EXPECT_EQ(snapshot(), expected);
+	expect_files(c.args, c.outcome, c.before, c.changed);
 	for (size_t i = 0; i < std::size(at_root); i++)
 		EXPECT_EQ(fs::exists(at_root[i]), there[i]) << at_root[i];
 }
@@ -485,14 +512,15 @@ TEST_F(Quoril, PipeAsInput)
 	EXPECT_FALSE(fs::exists(work_ / "c.htm"));
 }
 
-// Holds an exclusive lock on a file, as another run would.
+// Holds a lock on a file, exclusive as a run writing it would, or shared
+// as one reading it.
 class HeldLock {
 public:
-	explicit HeldLock(const fs::path &path)
+	explicit HeldLock(const fs::path &path, int operation = LOCK_EX)
 	    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
 	{
 		EXPECT_NE(fd_, -1);
-		EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+		EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0);
 	}
 	~HeldLock() { close(fd_); }
 	HeldLock(const HeldLock &) = delete;
@@ -502,14 +530,20 @@ private:
 	int fd_;
 };
 
-TEST_F(Quoril, LockedInputIsRefused)
+// An input that a run is writing is refused; one that others only read
+// is read all the same.
+TEST_F(Quoril, LockedInputIsRefusedOnlyByAWriter)
 {
 	POSIX_ONLY();
 	make({{"a.txt", "caf\xE9"}});
-	HeldLock lock(work_ / "a.txt");
-
-	expect({"a.txt", "a.htm"}, failed(ERROR_OPEN_INPUT, LOCKED));
-	EXPECT_EQ(snapshot(), (Files{{"a.txt", "caf\xE9"}}));
+	{
+		HeldLock lock(work_ / "a.txt");
+		expect({"a.txt", "a.htm"}, failed(ERROR_OPEN_INPUT, LOCKED));
+		EXPECT_EQ(snapshot(), (Files{{"a.txt", "caf\xE9"}}));
+	}
+	HeldLock reader(work_ / "a.txt", LOCK_SH);
+	expect({"a.txt", "a.htm"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
 }
 
 TEST_F(Quoril, LockedOutputIsLeftAlone)
@@ -848,13 +882,28 @@ TEST_F(Quoril, InputHeldOpenIsRefused)
 {
 	WINDOWS_ONLY();
 	make({{"a.txt", "caf\xE9"}});
-	// The input is opened sharing nothing, so even a mere reader stops it.
-	for (const char *mode : {"exclusive", "reader"}) {
+	// The input is shared with readers only: a program writing it, or
+	// one that shares it with no one, stops the run.
+	for (const char *mode : {"exclusive", "writer"}) {
 		SCOPED_TRACE(mode);
 		Holder holder(work_, "a.txt", mode);
 		expect({"a.txt", "a.htm"}, failed(ERROR_OPEN_INPUT, LOCKED));
 		EXPECT_EQ(snapshot(), (Files{{"a.txt", "caf\xE9"}}));
 	}
+	Holder reader(work_, "a.txt", "reader");
+	expect({"a.txt", "a.htm"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
+}
+
+// A named pipe whose server ends as servers do (flush, disconnect) ends
+// the input; the read does not fail.
+TEST_F(Quoril, NamedPipeServerEndsTheInput)
+{
+	WINDOWS_ONLY();
+	const std::string pipe = "\\\\.\\pipe\\" + root_.filename().string();
+	Holder server(work_, pipe, "server");
+	expect({pipe, "a.htm"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
 }
 
 TEST_F(Quoril, OutputHeldOpenIsLeftAlone)
@@ -1063,6 +1112,27 @@ TEST_F(FullDisk, FailedWriteLeavesEverythingAsItWas)
 	}
 }
 
+// A folder that refuses new files, holding an output we may write: the
+// new text is written over the old one only once its whole room is
+// reserved. On a disk too full for it, the run is refused and the old
+// text stays whole; one that fits ends exactly where the new text does.
+TEST_F(FullDisk, OldTextIsWrittenOverOnlyWithRoomForTheNew)
+{
+	POSIX_ONLY();
+	const std::string old = repeat("old text ", 1000);
+	make({{"a.txt", repeat("\xE9", 12000)}, {"b.txt", "caf\xE9"}, {"ro/a.htm", old}});
+	fs::permissions(work_ / "ro/a.htm", fs::perms(0666));
+	fs::permissions(work_ / "ro", fs::perms(0555));
+	if (geteuid() == 0 && !as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	expect({"a.txt", "ro/a.htm", "/O"}, failed(ERROR_WRITE_OUTPUT, DISK_FULL));
+	EXPECT_EQ(slurp(work_ / "ro/a.htm"), old);
+	expect({"b.txt", "ro/a.htm", "/O"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "ro/a.htm"), "caf&#233;");
+	fs::permissions(work_ / "ro", fs::perms(0755));
+}
+
 // Failures of single system calls, made with strace on the program.
 TEST_F(Quoril, FailingCallsLeaveEverythingAsItWas)
 {
@@ -1091,24 +1161,18 @@ TEST_F(Quoril, FailingCallsLeaveEverythingAsItWas)
 	    {"rename,renameat,renameat2:error=EXDEV", {"a.txt", "a.htm", "/O"},
 		failed(ERROR_CREATE_OUTPUT, CROSS_DEVICE), {}},
 	    // A new output that another program creates after the check.
-	    {"renameat2:error=EEXIST", {"a.txt", "new.htm"},
+	    {"linkat:error=EEXIST", {"a.txt", "new.htm"},
 		failed(ERROR_CREATE_OUTPUT, ALREADY_EXISTS), {}},
-	    // A file system that cannot refuse to replace in one call.
-	    {"renameat2:error=EINVAL", {"a.txt", "new.htm"}, replaced(1),
-		{{"new.htm", "caf&#233;"}}},
+	    // Linking the unnamed file under its temporary name.
+	    {"linkat:error=EIO", {"a.txt", "a.htm", "/O"},
+		failed(ERROR_CREATE_OUTPUT, IO_ERROR), {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.inject);
 		make(before);
-		// LeakSanitizer cannot work under ptrace.
-		wrapper_ = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0",
-		    "/usr/bin/strace", "-qq", "-o", "/dev/null",
-		    "-e", std::string("inject=") + c.inject};
-		expect(c.args, c.outcome);
-		Files expected = before;
-		for (const auto &[name, content] : c.changed)
-			expected[name] = content;
-		EXPECT_EQ(snapshot(), expected);
+		wrapper_ = strace({"-o", "/dev/null", "-e",
+		    std::string("inject=") + c.inject});
+		expect_files(c.args, c.outcome, before, c.changed);
 		fs::remove(work_ / "new.htm");
 	}
 }
@@ -1123,6 +1187,250 @@ TEST_F(Quoril, FileSizeLimitIsAnError)
 	expect({"a.txt", "a.htm", "/O"}, failed(ERROR_WRITE_OUTPUT, SIZE_LIMIT));
 	expect({"a.txt", "b.htm"}, failed(ERROR_WRITE_OUTPUT, SIZE_LIMIT));
 	EXPECT_EQ(snapshot(), before);
+}
+
+// Which openat call of a run, counted from 1 as strace's when= counts,
+// makes its unnamed file; 0 where none does.
+int
+unnamed_file_call(const std::vector<std::string> &args, const fs::path &work,
+    const fs::path &scratch)
+{
+	std::vector<std::string> command = strace({"-e", "trace=openat", "-o",
+	    (scratch / "trace").string(), target().program});
+	command.insert(command.end(), args.begin(), args.end());
+	run_program(command, work, scratch);
+	std::istringstream trace(slurp(scratch / "trace"));
+	int call = 0;
+	for (std::string line; std::getline(trace, line);) {
+		if (line.rfind("openat(", 0) != 0)
+			continue;
+		call++;
+		if (line.find("O_TMPFILE") != std::string::npos)
+			return call;
+	}
+	return 0;
+}
+
+// Runs command in work and returns its wait status, with no core dump.
+int
+run_for_status(const std::vector<std::string> &command, const fs::path &work,
+    const fs::path &scratch)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		const rlimit no_core = {0, 0};
+		int in = open("/dev/null", O_RDONLY);
+		int out = open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (setrlimit(RLIMIT_CORE, &no_core) == -1 || dup2(in, 0) == -1 ||
+		    dup2(out, 1) == -1 || dup2(out, 2) == -1 || chdir(work.c_str()) == -1)
+			_exit(126);
+		std::vector<char *> argv;
+		for (const std::string &a : command)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return status;
+}
+
+// A signal that ends a run in the middle of its writing leaves nothing
+// behind: the unnamed file goes with the process, and a named one, where
+// the file system has no unnamed files, is removed before the run dies
+// of that same signal. The old output, or its absence, stays. strace
+// sends the signal as the first write of the text begins, so where it
+// lands is fixed, not a race.
+TEST_F(Quoril, SignalLeavesNothingBehind)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	const Files before = {{"a.txt", repeat("\xE9", 100)}, {"a.htm", "old"}};
+	const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+	for (bool named : {false, true}) {
+		for (bool overwrite : {false, true}) {
+			std::vector<std::string> args = {"a.txt", overwrite ? "a.htm" : "new.htm"};
+			if (overwrite)
+				args.push_back("/O");
+			make(before);
+			int call = named ? unnamed_file_call(args, work_, root_) : 0;
+			ASSERT_TRUE(!named || call > 0);
+			fs::remove(work_ / "new.htm");
+			make(before);
+			for (int signal_number : signals) {
+				SCOPED_TRACE(std::string(named ? "named " : "unnamed ") +
+				    args[1] + " " + strsignal(signal_number));
+				std::vector<std::string> options = {"-o", "/dev/null", "-e",
+				    "inject=write:signal=" + std::to_string(signal_number) +
+				    ":when=1"};
+				if (named) {
+					options.insert(options.end(), {"-e",
+					    "inject=openat:error=EOPNOTSUPP:when=" +
+					    std::to_string(call)});
+				}
+				std::vector<std::string> command = strace(options);
+				command.push_back(target().program);
+				command.insert(command.end(), args.begin(), args.end());
+				int status = run_for_status(command, work_, root_);
+				EXPECT_TRUE(WIFSIGNALED(status) &&
+				    WTERMSIG(status) == signal_number) << status;
+				EXPECT_EQ(snapshot(), before);
+			}
+		}
+	}
+}
+
+// Where the file system has no unnamed files, the named temporary file
+// takes the output's name as before, and still never replaces a name
+// that appeared since the check.
+TEST_F(Quoril, NamedTemporaryFileWhereNoUnnamedOne)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	const Files before = {{"a.txt", "caf\xE9"}, {"a.htm", "old"}};
+	struct {
+		std::vector<std::string> args;
+		const char *inject;
+		Outcome outcome;
+		Files changed;
+	} cases[] = {
+	    {{"a.txt", "a.htm", "/O"}, nullptr, replaced(1), {{"a.htm", "caf&#233;"}}},
+	    {{"a.txt", "new.htm"}, nullptr, replaced(1), {{"new.htm", "caf&#233;"}}},
+	    {{"a.txt", "new.htm"}, "renameat2:error=EEXIST",
+		failed(ERROR_CREATE_OUTPUT, ALREADY_EXISTS), {}},
+	    // A file system that cannot refuse to replace in one call.
+	    {{"a.txt", "new.htm"}, "renameat2:error=EINVAL", replaced(1),
+		{{"new.htm", "caf&#233;"}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[1] + " " + (c.inject ? c.inject : ""));
+		make(before);
+		int call = unnamed_file_call(c.args, work_, root_);
+		ASSERT_GT(call, 0);
+		fs::remove(work_ / "new.htm");
+		make(before);
+		wrapper_ = strace({"-o", "/dev/null", "-e",
+		    "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)});
+		if (c.inject != nullptr)
+			wrapper_.insert(wrapper_.end(), {"-e", std::string("inject=") + c.inject});
+		expect_files(c.args, c.outcome, before, c.changed);
+		fs::remove(work_ / "new.htm");
+	}
+}
+
+// An append-only folder (chattr +a) takes new names but lets none go: a
+// new output is linked in whole, a replacement is refused before anything
+// is made there.
+TEST_F(Quoril, AppendOnlyFolderGetsNothingItCannotLetGo)
+{
+	POSIX_ONLY();
+	make({{"a.txt", "caf\xE9"}, {"ao/a.htm", "old"}});
+	const std::string folder = (work_ / "ao").string();
+	if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
+		GTEST_SKIP() << "cannot make an append-only folder here";
+	// Lifted whatever happens, or the folder could never be removed.
+	struct Lift {
+		std::string folder;
+		~Lift() { (void)std::system(("chattr -a '" + folder + "'").c_str()); }
+	} lift{folder};
+	expect({"a.txt", "ao/new.htm"}, replaced(1));
+	expect({"a.txt", "ao/a.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_PERMITTED));
+	std::vector<std::string> names;
+	for (const fs::directory_entry &e : fs::directory_iterator(work_ / "ao"))
+		names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"a.htm", "new.htm"}));
+	EXPECT_EQ(slurp(work_ / "ao/a.htm"), "old");
+	EXPECT_EQ(slurp(work_ / "ao/new.htm"), "caf&#233;");
+}
+
+// The output's links are followed as the system follows them: a link to
+// a pipe (/dev/stdout), and a chain of 40 links, the most the kernel
+// follows.
+TEST_F(Quoril, OutputLinksLeadWhereTheSystemLeads)
+{
+	POSIX_ONLY();
+	make({{"a.txt", "caf\xE9"}, {"end.htm", "old"}});
+	std::string next = "end.htm";
+	for (int i = 1; i <= 41; i++) {
+		std::string name = "link" + std::to_string(i);
+		fs::create_symlink(next, work_ / name);
+		next = name;
+	}
+	expect({"a.txt", "link40", "/O"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "end.htm"), "caf&#233;");
+	expect({"a.txt", "link41", "/O"}, failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS));
+
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	std::vector<std::string> command = launch(target().program);
+	command.insert(command.end(), {"a.txt", "/dev/stdout", "/O"});
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	pid_t pid = start_program(command, work_, in, fds[1], root_ / "err");
+	close(fds[1]);
+	close(in);
+	std::string piped;
+	char buffer[4096];
+	for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+		piped.append(buffer, static_cast<size_t>(n));
+	close(fds[0]);
+	EXPECT_EQ(wait_program(pid), expected_status(replaced(1)));
+	EXPECT_EQ(piped, "caf&#233;" + expected_out(replaced(1)));
+}
+
+// An output path as long as the system takes (4,095 bytes), whose
+// temporary file's path would be longer: names are taken relative to the
+// folder's handle.
+TEST_F(Quoril, LongestOutputPath)
+{
+	POSIX_ONLY();
+	make({{"a.txt", "caf\xE9"}});
+	const std::string part = repeat("d", 254);
+	std::string path;
+	int folder = open(work_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	for (int i = 0; i < 16; i++) {
+		ASSERT_EQ(mkdirat(folder, part.c_str(), 0755), 0);
+		int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		close(folder);
+		folder = next;
+		path += part + "/";
+	}
+	const std::string name = repeat("x", 4095 - path.size() - 5) + ".html";
+	path += name;
+	ASSERT_EQ(path.size(), 4095u);
+
+	expect({"a.txt", path}, replaced(1));
+	expect({"a.txt", path, "/O"}, replaced(1));
+	int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+	char text[16] = {};
+	EXPECT_EQ(read(fd, text, sizeof text), 9);
+	EXPECT_STREQ(text, "caf&#233;");
+	close(fd);
+	close(folder);
+	EXPECT_EQ(std::system(("rm -rf '" + (work_ / part).string() + "'").c_str()), 0);
+}
+
+// A program that is running can be replaced, as cp and a move replace it:
+// the old file is held read-only, never opened for writing.
+TEST_F(Quoril, RunningProgramIsReplaced)
+{
+	POSIX_ONLY();
+	make({{"a.txt", "caf\xE9"}});
+	fs::copy_file("/bin/sleep", work_ / "prog");
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl((work_ / "prog").c_str(), "prog", "30", nullptr);
+		_exit(127);
+	}
+	for (int i = 0; i < 500 && slurp("/proc/" + std::to_string(pid) + "/comm") != "prog\n"; i++)
+		usleep(10000);
+	expect({"a.txt", "prog", "/O"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "prog"), "caf&#233;");
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
 }
 
 // A folder that refuses new files, holding an output we may write: the
