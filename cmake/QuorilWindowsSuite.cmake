@@ -50,10 +50,15 @@ set_tests_properties(windows_wine_start PROPERTIES FIXTURES_SETUP wine
   RUN_SERIAL TRUE)
 set_tests_properties(windows_wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
+# Kills a Wine program outright in the middle of its writing.
+add_library(quoril_kill_on_write MODULE ${CMAKE_CURRENT_SOURCE_DIR}/kill-on-write.cc)
+target_link_libraries(quoril_kill_on_write PRIVATE quoril_warnings ${CMAKE_DL_LIBS})
+add_dependencies(end_to_end_tests quoril_kill_on_write)
+
 add_test(NAME windows_end_to_end COMMAND end_to_end_tests)
 set_tests_properties(windows_end_to_end PROPERTIES
   FIXTURES_REQUIRED wine
-  ENVIRONMENT "${wine_env};QUORIL_TARGET=windows;QUORIL_LAUNCHER=${QUORIL_WINE64};QUORIL_PROGRAM=${windows_dir}/quoril.exe;QUORIL_HOLD=${windows_dir}/tests/quoril_hold.exe")
+  ENVIRONMENT "${wine_env};QUORIL_TARGET=windows;QUORIL_LAUNCHER=${QUORIL_WINE64};QUORIL_PROGRAM=${windows_dir}/quoril.exe;QUORIL_HOLD=${windows_dir}/tests/quoril_hold.exe;QUORIL_KILL_SHIM=$<TARGET_FILE:quoril_kill_on_write>")
 
 add_test(NAME windows_package_zip
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh zip

@@ -77,6 +77,7 @@ target()
 	    env_or("QUORIL_PROGRAM", QUORIL_PROGRAM),
 	    env_or("QUORIL_LAUNCHER", ""),
 	    env_or("QUORIL_HOLD", ""),
+	    env_or("QUORIL_KILL_SHIM", ""),
 	    env_or("QUORIL_TARGET", "posix") == "windows",
 	};
 	return t;

@@ -13,11 +13,13 @@
 // Which build is under test. Set from the environment by CTest:
 // QUORIL_PROGRAM (default: the Linux build), QUORIL_LAUNCHER (e.g. wine64),
 // QUORIL_TARGET ("windows" for the Windows build), QUORIL_HOLD (the
-// Windows helper that holds a file open).
+// Windows helper that holds a file open), QUORIL_KILL_SHIM (the shim that
+// kills a Wine program at its first write of a temporary file).
 struct Target {
 	std::string program;
 	std::string launcher;
 	std::string hold;
+	std::string kill_shim;
 	bool windows;
 };
 

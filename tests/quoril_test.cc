@@ -895,6 +895,32 @@ TEST_F(Quoril, InputHeldOpenIsRefused)
 	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
 }
 
+// A run killed outright in the middle of its writing (taskkill /F, a
+// lost process) leaves no temporary file: it is marked for deletion until
+// its move, so Windows deletes it with the process. Ctrl-C (which Wine
+// makes of SIGINT) does the same and ends the run with -1, never 0. The
+// old output, or its absence, stays.
+TEST_F(Quoril, InterruptedRunLeavesNothingBehind)
+{
+	WINDOWS_ONLY();
+	if (target().kill_shim.empty())
+		GTEST_SKIP() << "needs the kill shim (QUORIL_KILL_SHIM)";
+	const Files before = {{"a.txt", repeat("\xE9", 100)}, {"a.htm", "old"}};
+	make(before);
+	for (bool ctrl_c : {false, true}) {
+		wrapper_ = {"/usr/bin/env", "LD_PRELOAD=" + target().kill_shim};
+		if (ctrl_c)
+			wrapper_.push_back("QUORIL_SHIM_CTRL_C=1");
+		for (const std::vector<std::string> &args :
+		    {std::vector<std::string>{"a.txt", "a.htm", "/O"}, {"a.txt", "new.htm"}}) {
+			SCOPED_TRACE(args[1] + (ctrl_c ? " Ctrl-C" : " killed"));
+			Result r = run(args);
+			EXPECT_EQ(r.status, ctrl_c ? expected_status(failed(ERROR_WRITE_OUTPUT, NO_CODE)) : -1);
+			EXPECT_EQ(snapshot(), before);
+		}
+	}
+}
+
 // A named pipe whose server ends as servers do (flush, disconnect) ends
 // the input; the read does not fail.
 TEST_F(Quoril, NamedPipeServerEndsTheInput)
