@@ -61,6 +61,7 @@ enum Fault {
 	ACCESS_DENIED,
 	NOT_PERMITTED,
 	TOO_MANY_LINKS,
+	NOT_SUPPORTED,
 };
 
 int
@@ -86,6 +87,7 @@ code(Fault fault)
 		{EACCES, 5},       // ERROR_ACCESS_DENIED
 		{EPERM, 5},        // POSIX only
 		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
+		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;
@@ -711,7 +713,8 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAclAndAttributes)
 	POSIX_ONLY();
 	if (!fs::exists("/usr/bin/setfacl"))
 		GTEST_SKIP() << "needs setfacl (Debian: acl)";
-	make({{"a.txt", "caf\xE9"}, {"acl.htm", "old"}, {"d/plain.htm", "old"}});
+	make({{"a.txt", "caf\xE9"}, {"b.txt", "other"}, {"acl.htm", "old"},
+	    {"d/plain.htm", "old"}});
 	const fs::path acl = work_ / "acl.htm";
 	ASSERT_EQ(chmod(acl.c_str(), 0640), 0);
 	const std::string setfacl = "cd '" + work_.string() + "' && setfacl ";
@@ -747,6 +750,18 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAclAndAttributes)
 	expect({"a.txt", "d/new.htm"}, replaced(1));
 	EXPECT_NE(xattr(work_ / "d/new.htm", "system.posix_acl_access"),
 	    std::nullopt);
+
+	// An ACL that cannot be given to the new file refuses the run.
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "the refusal needs strace";
+	ASSERT_EQ(std::system((setfacl + "-m u:nobody:r-- acl.htm").c_str()), 0);
+	const std::optional<std::string> acl_before =
+	    xattr(acl, "system.posix_acl_access");
+	wrapper_ = strace({"-o", "/dev/null", "-e",
+	    "inject=fsetxattr:error=EOPNOTSUPP"});
+	expect({"b.txt", "acl.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_SUPPORTED));
+	EXPECT_EQ(slurp(acl), "caf&#233;");
+	EXPECT_EQ(xattr(acl, "system.posix_acl_access"), acl_before);
 }
 
 // A user who may not give a file away replaces one of another owner:
