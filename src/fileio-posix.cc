@@ -452,6 +452,12 @@ create_named_temp(output_file *out, mode_t mode)
 static bool
 create_temp(output_file *out, mode_t mode)
 {
+	// An unnamed file gets its name through /proc/self/fd: where that is
+	// missing (a chroot), it could never have one.
+	static const bool proc = access("/proc/self/fd", X_OK) == 0;
+
+	if (!proc)
+		return create_named_temp(out, mode);
 	out->fd = openat(out->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 	if (out->fd != -1)
 		return true;
@@ -806,7 +812,8 @@ write_output(output_file *out, const char *text, size_t length)
 }
 
 // Links the unnamed file fd under name in folder, which it must not have
-// yet. Through /proc, as any user may; AT_EMPTY_PATH needs a privilege.
+// yet. Through /proc, as any user may; AT_EMPTY_PATH, which needs a
+// privilege, where /proc went away during the run.
 static bool
 link_unnamed(int fd, int folder, const char *name)
 {

@@ -1207,6 +1207,11 @@ TEST_F(Quoril, FailingCallsLeaveEverythingAsItWas)
 	    // Linking the unnamed file under its temporary name.
 	    {"linkat:error=EIO", {"a.txt", "a.htm", "/O"},
 		failed(ERROR_CREATE_OUTPUT, IO_ERROR), {}},
+	    // No /proc (a chroot): no unnamed file, which could not be named.
+	    {"access:error=ENOENT", {"a.txt", "a.htm", "/O"}, replaced(1),
+		{{"a.htm", "caf&#233;"}}},
+	    {"access:error=ENOENT", {"a.txt", "new.htm"}, replaced(1),
+		{{"new.htm", "caf&#233;"}}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.inject);
