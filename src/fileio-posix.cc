@@ -281,6 +281,18 @@ folder_length(const char *path)
 	return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
+// Sets folder, of PATH_CAPACITY, to the folder part of path ("." for a
+// name in the current folder), and returns where the name in it begins.
+static const char *
+folder_of(const char *path, char *folder)
+{
+	size_t length = folder_length(path);
+
+	std::memcpy(folder, path, length);
+	std::strcpy(folder + length, length == 0 ? "." : "");
+	return path + length;
+}
+
 // Whether this run may follow, or replace, the file of stat st named
 // path. In a sticky folder that others may write (/tmp), anyone can put a
 // link or a file under a name that this run's user then uses: only one
@@ -292,11 +304,9 @@ static bool
 sticky_allows(const char *path, const struct stat &st)
 {
 	char folder[PATH_CAPACITY];
-	size_t length = folder_length(path);
 	struct stat dir;
 
-	std::memcpy(folder, path, length);
-	std::strcpy(folder + length, length == 0 ? "." : "");
+	(void)folder_of(path, folder);
 	if (stat(folder, &dir) == -1)
 		return false;
 	if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
@@ -385,16 +395,13 @@ static bool
 open_folder(output_file *out, const char *path)
 {
 	char folder[PATH_CAPACITY];
-	size_t length = folder_length(path);
-	const char *name = path + length;
+	const char *name = folder_of(path, folder);
 
 	if (std::strlen(name) > NAME_MAX) {
 		errno = ENAMETOOLONG;
 		return false;
 	}
 	std::strcpy(out->name, name);
-	std::memcpy(folder, path, length);
-	std::strcpy(folder + length, length == 0 ? "." : "");
 	out->folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (out->folder == -1 && errno == EACCES)
 		out->folder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -417,13 +424,23 @@ folder_lets_names_go(int folder)
 	return true;
 }
 
+// Sets out->temp to the next random temporary name.
+static void
+next_temp_name(output_file *out, uint64_t &state)
+{
+	char *x = out->temp + sizeof TEMP_PREFIX - 1;
+
+	std::memcpy(out->temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
+	random_letters(x, state);
+	x[TEMP_LETTERS] = '\0';
+}
+
 // Creates a named temporary file in the output's folder, exclusively, with
 // mode less the umask, as any new file. Signals are held off while its
 // name is made, so that one that ends the run finds it set or unset.
 static bool
 create_named_temp(output_file *out, mode_t mode)
 {
-	char *x = out->temp + sizeof TEMP_PREFIX - 1;
 	uint64_t state = 0;
 
 	if (!folder_lets_names_go(out->folder))
@@ -431,9 +448,7 @@ create_named_temp(output_file *out, mode_t mode)
 	catch_ending_signals();
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
 		hold_signals();
-		std::memcpy(out->temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
-		random_letters(x, state);
-		x[TEMP_LETTERS] = '\0';
+		next_temp_name(out, state);
 		out->fd = openat(out->folder, out->temp,
 		    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 		if (out->fd == -1)
@@ -829,13 +844,10 @@ link_unnamed(int fd, int folder, const char *name)
 static bool
 link_under_temp_name(output_file *out)
 {
-	char *x = out->temp + sizeof TEMP_PREFIX - 1;
 	uint64_t state = 0;
 
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
-		std::memcpy(out->temp, TEMP_PREFIX, sizeof TEMP_PREFIX - 1);
-		random_letters(x, state);
-		x[TEMP_LETTERS] = '\0';
+		next_temp_name(out, state);
 		if (link_unnamed(out->fd, out->folder, out->temp))
 			return true;
 		out->temp[0] = '\0';

@@ -328,9 +328,8 @@ create_temp(output_file *out)
 	for (int tries = 0; tries < TEMP_TRIES; tries++) {
 		if (!make_temp_name(out->temp, folder))
 			break;
-		out->file = CreateFileW(out->temp, GENERIC_WRITE | WRITE_DAC |
-		    WRITE_OWNER | DELETE, 0, nullptr, CREATE_NEW,
-		    FILE_ATTRIBUTE_NORMAL, nullptr);
+		out->file = open_file(out->temp, GENERIC_WRITE | WRITE_DAC |
+		    WRITE_OWNER | DELETE, 0, CREATE_NEW);
 		if (out->file != INVALID_HANDLE_VALUE) {
 			out->marked = mark_for_deletion(out->file, TRUE);
 			return true;
@@ -373,6 +372,7 @@ match_access(HANDLE file, HANDLE old)
 {
 	BY_HANDLE_FILE_INFORMATION info;
 	FILE_BASIC_INFO basic{};
+	DWORD kept;
 
 	if (!GetFileInformationByHandle(old, &info))
 		return false;
@@ -380,10 +380,9 @@ match_access(HANDLE file, HANDLE old)
 		SetLastError(ERROR_ACCESS_DENIED);
 		return false;
 	}
-	basic.FileAttributes = (info.dwFileAttributes & KEPT_ATTRIBUTES) |
-	    FILE_ATTRIBUTE_NORMAL;
-	if ((basic.FileAttributes & KEPT_ATTRIBUTES) != 0)
-		basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_NORMAL};
+	// NORMAL stands alone, for none of the others (0 would change none).
+	kept = info.dwFileAttributes & KEPT_ATTRIBUTES;
+	basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 	if (!SetFileInformationByHandle(file, FileBasicInfo, &basic,
 	    sizeof basic))
 		return false;
