@@ -1262,23 +1262,19 @@ int
 run_for_status(const std::vector<std::string> &command, const fs::path &work,
     const fs::path &scratch)
 {
-	pid_t pid = fork();
-	if (pid == 0) {
-		const rlimit no_core = {0, 0};
-		int in = open("/dev/null", O_RDONLY);
-		int out = open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (setrlimit(RLIMIT_CORE, &no_core) == -1 || dup2(in, 0) == -1 ||
-		    dup2(out, 1) == -1 || dup2(out, 2) == -1 || chdir(work.c_str()) == -1)
-			_exit(126);
-		std::vector<char *> argv;
-		for (const std::string &a : command)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
+	rlimit core{};
 	int status = 0;
-	waitpid(pid, &status, 0);
+
+	// The soft limit only, which can be raised again.
+	getrlimit(RLIMIT_CORE, &core);
+	const rlimit no_core = {0, core.rlim_max};
+	setrlimit(RLIMIT_CORE, &no_core);
+	int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	pid_t pid = start_program(command, work, in, scratch / "out", scratch / "err");
+	close(in);
+	setrlimit(RLIMIT_CORE, &core);
+	if (pid != -1)
+		waitpid(pid, &status, 0);
 	return status;
 }
 
