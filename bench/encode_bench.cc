@@ -21,6 +21,7 @@ const BenchInput INPUTS[] = {
 	{"ascii", ascii_text()},
 	{"latin1", latin1_text()},
 	{"all_high", all_high()},
+	{"prose13", prose_text(MAX_INPUT_BYTES)},
 };
 
 char output_text[OUTPUT_TEXT_CAPACITY];

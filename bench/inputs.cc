@@ -24,19 +24,40 @@ ascii_text()
 	return text;
 }
 
+// The accented letters of French and German.
+static const char ACCENTED[] = "\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF"
+    "\xF4\xF9\xFB\xE4\xF6\xFC\xDF\xC9\xC0";
+
 // Every twentieth byte, in a fixed pseudo-random pattern, becomes one of
-// the accented letters of French and German.
+// them.
 std::string
 latin1_text()
 {
-	static const char ACCENTED[] = "\xE0\xE2\xE7\xE8\xE9\xEA\xEB\xEE\xEF"
-	    "\xF4\xF9\xFB\xE4\xF6\xFC\xDF\xC9\xC0";
 	std::string text = ascii_text();
 	uint32_t state = 12345;
 
 	for (char &c : text) {
 		state = state * 1103515245u + 12345u;
 		if ((state >> 16) % 20 == 0)
+			c = ACCENTED[(state >> 8) % (sizeof ACCENTED - 1)];
+	}
+	return text;
+}
+
+// Dense prose: the text again, as long as asked, with 13 bytes in 100
+// accented.
+std::string
+prose_text(size_t size)
+{
+	std::string text;
+	uint32_t state = 54321;
+
+	while (text.size() < size)
+		text += PARAGRAPH;
+	text.resize(size);
+	for (char &c : text) {
+		state = state * 1103515245u + 12345u;
+		if ((state >> 16) % 100 < 13)
 			c = ACCENTED[(state >> 8) % (sizeof ACCENTED - 1)];
 	}
 	return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The three inputs the benchmarks measure, MAX_INPUT_BYTES long each and
@@ -14,3 +15,7 @@ struct BenchInput {
 std::string ascii_text();
 std::string latin1_text();
 std::string all_high();
+
+// Latin-1 prose as dense as French or German: about 13% of its bytes
+// 0x80 and up, size bytes of it.
+std::string prose_text(size_t size);

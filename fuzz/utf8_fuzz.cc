@@ -1,5 +1,6 @@
-// Fuzzes encode_utf8 against a plain reference decoder written here from
-// Unicode's table of well-formed byte sequences, whole and in two slices.
+// Fuzzes encode_utf8 against the tests' plain reference decoder, written
+// from Unicode's table of well-formed byte sequences, whole and in two
+// slices.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "reference.h"
 
 static void
 check(bool ok, const char *what)
@@ -19,69 +21,16 @@ check(bool ok, const char *what)
 	}
 }
 
-// The length of the well-formed sequence at data[i], or 0.
-static size_t
-well_formed(const uint8_t *data, size_t size, size_t i, uint32_t *c)
-{
-	static const struct {
-		uint8_t lead_low, lead_high, second_low, second_high;
-		size_t length;
-	} table[] = {
-		{0xC2, 0xDF, 0x80, 0xBF, 2},
-		{0xE0, 0xE0, 0xA0, 0xBF, 3},
-		{0xE1, 0xEC, 0x80, 0xBF, 3},
-		{0xED, 0xED, 0x80, 0x9F, 3},
-		{0xEE, 0xEF, 0x80, 0xBF, 3},
-		{0xF0, 0xF0, 0x90, 0xBF, 4},
-		{0xF1, 0xF3, 0x80, 0xBF, 4},
-		{0xF4, 0xF4, 0x80, 0x8F, 4},
-	};
-	for (const auto &row : table) {
-		uint8_t b = data[i];
-		if (b < row.lead_low || b > row.lead_high)
-			continue;
-		if (i + row.length > size)
-			return 0;
-		if (data[i + 1] < row.second_low || data[i + 1] > row.second_high)
-			return 0;
-		for (size_t k = 2; k < row.length; k++) {
-			if (data[i + k] < 0x80 || data[i + k] > 0xBF)
-				return 0;
-		}
-		uint32_t v = b & (row.length == 2 ? 0x1F : row.length == 3 ? 0x0F : 0x07);
-		for (size_t k = 1; k < row.length; k++)
-			v = v << 6 | (data[i + k] & 0x3F);
-		*c = v;
-		return row.length;
-	}
-	return 0;
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (size > MAX_INPUT_BYTES)
 		return -1;
 
-	std::string expected;
-	int32_t references = 0;
-	for (size_t i = 0; i < size;) {
-		uint32_t c;
-		size_t n = data[i] >= 0x80 ? well_formed(data, size, i, &c) : 0;
-		if (n == 0 && data[i] >= 0x80) {
-			c = data[i];
-			n = 1;
-		}
-		if (n == 0) {
-			if (data[i] != 0)
-				expected += static_cast<char>(data[i]);
-			i++;
-			continue;
-		}
-		expected += "&#" + std::to_string(c) + ";";
-		references++;
-		i += n;
-	}
+	Encoded want = reference_utf8(
+	    std::string(reinterpret_cast<const char *>(data), size));
+	const std::string &expected = want.text;
+	int64_t references = want.replaced;
 
 	// Exactly the room the encoder asks for, on the heap.
 	std::vector<char> out(6 * size + 1);

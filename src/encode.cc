@@ -1,5 +1,6 @@
 #include "encode.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -52,6 +53,36 @@ make_reference_words()
 }
 
 constexpr std::array<uint64_t, 256> REFERENCE_WORDS = make_reference_words();
+
+// Each byte's piece of output as an 8-byte word: its reference from 0x80
+// up, else the byte itself (NUL: nothing, as its piece is empty).
+constexpr std::array<uint64_t, 256>
+make_piece_words()
+{
+	std::array<uint64_t, 256> words = REFERENCE_WORDS;
+
+	for (size_t v = 0; v < 128; v++) {
+		words[v] = std::endian::native == std::endian::little ? v
+		    : uint64_t{v} << 56;
+	}
+	return words;
+}
+
+constexpr std::array<uint64_t, 256> PIECE_WORDS = make_piece_words();
+
+// The bits set in each byte value: a table, as processors without an
+// instruction for it would call a function for each block.
+constexpr std::array<unsigned char, 256>
+make_bits_set()
+{
+	std::array<unsigned char, 256> bits{};
+
+	for (unsigned v = 0; v < 256; v++)
+		bits[v] = static_cast<unsigned char>(std::popcount(v));
+	return bits;
+}
+
+constexpr std::array<unsigned char, 256> BITS_SET = make_bits_set();
 
 // Bit i of special is set when byte i of the block at p is 0x00 or 0x80
 // and up; bit i of high when it is 0x80 and up.
@@ -189,6 +220,20 @@ append_utf8(char *&out, const unsigned char *input_data, uint32_t i,
 
 } // namespace
 
+// A lead byte is never part of the sequence before it, so the cut one, if
+// any, is the one whose start in the last 3 bytes reads as cut short.
+uint32_t
+utf8_cut_length(const unsigned char *input_data, uint32_t size)
+{
+	uint32_t c;
+
+	for (uint32_t n = std::min<uint32_t>(size, 3); n > 0; n--) {
+		if (utf8_sequence(input_data + size - n, n, &c) == -1)
+			return n;
+	}
+	return 0;
+}
+
 uint32_t
 utf8_bom_length(const unsigned char *input_data, uint32_t size)
 {
@@ -235,48 +280,154 @@ encode_utf8(const unsigned char *input_data, uint32_t size,
 	return i;
 }
 
-// Works through the input a block of 16 bytes at a time. A block with no
-// byte to replace or drop is copied whole; a block of bytes that are all
-// replaced is written at fixed offsets; in any other block the plain bytes
-// before the first special one are copied at once. Every store stays
-// within 6 output characters per input byte read so far, plus the NUL;
-// an all-high block is written with 8-byte stores, so only where at least
-// one more input byte follows it, whose room covers their last 2 bytes
-// (the last block of all goes byte by byte).
-void
-encode_high_bytes(const unsigned char *input_data, uint32_t size,
-    char *output_text, int32_t &replaced_count)
+namespace {
+
+// The output offsets of a block's 16 bytes, each the sum of the lengths
+// of the pieces before it: 1 for a plain byte, 6 for one replaced, 0 for
+// a NUL. Byte k of low (k < 8) or of high (k >= 8) is byte k's offset;
+// end is the block's whole length. They are worked out at once, so that
+// no store waits on the one before it, and kept in registers.
+struct Offsets {
+	uint64_t low;
+	uint64_t high;
+	unsigned end;
+};
+
+#ifdef QUORIL_SSE2
+Offsets
+block_offsets(const unsigned char *p)
 {
-	char *out = output_text;
+	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	__m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+	__m128i zero = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+	// 1, less 1 for a NUL, plus 5 for a high byte.
+	__m128i length = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8(1), zero),
+	    _mm_and_si128(high, _mm_set1_epi8(5)));
+	__m128i sum = _mm_add_epi8(length, _mm_slli_si128(length, 1));
+	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+	__m128i before = _mm_sub_epi8(sum, length);
+	return {static_cast<uint64_t>(_mm_cvtsi128_si64(before)),
+	    static_cast<uint64_t>(_mm_cvtsi128_si64(
+	    _mm_unpackhi_epi64(before, before))),
+	    static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8};
+}
+#else
+Offsets
+block_offsets(const unsigned char *p)
+{
+	Offsets o = {0, 0, 0};
+
+	for (unsigned k = 0; k < BLOCK; k++) {
+		uint64_t &half = k < 8 ? o.low : o.high;
+		half |= uint64_t{o.end} << (8 * (k % 8));
+		o.end += p[k] >= 0x80 ? 6 : p[k] != 0;
+	}
+	return o;
+}
+#endif
+
+// The 8 bytes at p, the first one lowest; one load on most processors.
+inline uint64_t
+little_endian_word(const unsigned char *p)
+{
+	uint64_t word = 0;
+
+	if constexpr (std::endian::native == std::endian::little) {
+		std::memcpy(&word, p, sizeof word);
+		return word;
+	}
+	for (unsigned k = 0; k < 8; k++)
+		word |= uint64_t{p[k]} << (8 * k);
+	return word;
+}
+
+// Stores the pieces of 8 bytes, held in bytes, at the 8 offsets held in
+// offsets.
+inline void
+store_pieces(uint64_t bytes, uint64_t offsets, char *out)
+{
+#pragma GCC unroll 8
+	for (unsigned k = 0; k < 8; k++) {
+		std::memcpy(out + (offsets >> (8 * k) & 0xFF),
+		    &PIECE_WORDS[bytes >> (8 * k) & 0xFF], sizeof(uint64_t));
+	}
+}
+
+// Encodes a block with some bytes to replace or drop: each byte's piece
+// is stored at its offset as an 8-byte word (its reference, or the byte
+// itself), in order, each store overwriting what the one before it put
+// past its piece. No branch depends on the bytes, and no store waits on
+// another, so dense text goes as fast as sparse. Stores at most 8 bytes
+// past 6 output bytes for each input byte, so it is used only where more
+// input bytes follow. Returns the new end.
+char *
+encode_mixed_block(const unsigned char *p, char *out)
+{
+	Offsets o = block_offsets(p);
+
+	store_pieces(little_endian_word(p), o.low, out);
+	store_pieces(little_endian_word(p + 8), o.high, out);
+	return out + o.end;
+}
+
+// Writes a block of 16 bytes that are all replaced, with 8-byte stores at
+// fixed offsets: 2 bytes past its room.
+char *
+encode_high_block(const unsigned char *p, char *out)
+{
+	for (size_t k = 0; k < BLOCK; k++) {
+		std::memcpy(out + k * sizeof(Reference), &REFERENCE_WORDS[p[k]],
+		    sizeof(uint64_t));
+	}
+	return out + BLOCK * sizeof(Reference);
+}
+
+} // namespace
+
+// Works through the input a block of 16 bytes at a time. A block with no
+// byte to replace or drop is copied whole, a block of NULs skipped, a
+// block of bytes that are all replaced written at fixed offsets, any
+// other block as encode_mixed_block says. Every store stays within 6
+// output characters per input byte read so far, plus the NUL: the blocks
+// whose stores reach past their own room are encoded only where 16 more
+// input bytes follow, whose room covers them; the last bytes go one by
+// one.
+char *
+encode_high_bytes_to(const unsigned char *input_data, uint32_t size,
+    char *out, int32_t &replaced_count)
+{
+	// Counted apart: a store through out may alias replaced_count.
+	int32_t count = 0;
 	uint32_t i = 0;
 
-	while (size - i >= BLOCK) {
+	for (; size - i >= 2 * BLOCK; i += BLOCK) {
 		Masks m = block_masks(input_data + i);
 		if (m.special == 0) {
 			std::memcpy(out, input_data + i, BLOCK);
 			out += BLOCK;
-			i += BLOCK;
-		} else if (m.high == 0xFFFF && size - i > BLOCK) {
-			for (size_t k = 0; k < BLOCK; k++) {
-				std::memcpy(out + k * sizeof(Reference),
-				    &REFERENCE_WORDS[input_data[i + k]],
-				    sizeof(uint64_t));
-			}
-			out += BLOCK * sizeof(Reference);
-			replaced_count += static_cast<int32_t>(BLOCK);
-			i += BLOCK;
-		} else {
-			auto plain = static_cast<uint32_t>(std::countr_zero(m.special));
-			std::memcpy(out, input_data + i, BLOCK);
-			out += plain;
-			i += plain;
-			replaced_count += input_data[i] >= 0x80 ? 1 : 0;
-			out = append_byte(out, input_data[i++]);
+		} else if (m.high == 0xFFFF) {
+			out = encode_high_block(input_data + i, out);
+			count += static_cast<int32_t>(BLOCK);
+		} else if (m.special != 0xFFFF || m.high != 0) {
+			out = encode_mixed_block(input_data + i, out);
+			count += BITS_SET[m.high & 0xFF] + BITS_SET[m.high >> 8];
 		}
 	}
 	for (; i < size; i++) {
-		replaced_count += input_data[i] >= 0x80 ? 1 : 0;
+		count += input_data[i] >= 0x80 ? 1 : 0;
 		out = append_byte(out, input_data[i]);
 	}
 	*out = '\0';
+	replaced_count += count;
+	return out;
+}
+
+void
+encode_high_bytes(const unsigned char *input_data, uint32_t size,
+    char *output_text, int32_t &replaced_count)
+{
+	(void)encode_high_bytes_to(input_data, size, output_text,
+	    replaced_count);
 }

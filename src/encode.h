@@ -17,6 +17,10 @@ inline constexpr size_t OUTPUT_TEXT_CAPACITY = 6 * size_t{MAX_INPUT_BYTES} + 1;
 void encode_high_bytes(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count);
 
+// The same, returning where the text ends: at its NUL.
+char *encode_high_bytes_to(const unsigned char *input_data, uint32_t size,
+    char *output_text, int32_t &replaced_count);
+
 // The same in UTF-8 mode: each well-formed UTF-8 sequence (strictly as
 // Unicode defines it) for a code point from U+0080 up becomes one "&#N;"
 // with that code point; every other byte is converted as above, so a
@@ -29,6 +33,11 @@ void encode_high_bytes(const unsigned char *input_data, uint32_t size,
 // next call, which must start at the first byte not used.
 uint32_t encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last);
+
+// How many bytes at the end of input_data begin a UTF-8 sequence that the
+// end cuts short, 0 to 3: the bytes that encode_utf8 leaves unused when
+// last is false.
+uint32_t utf8_cut_length(const unsigned char *input_data, uint32_t size);
 
 // How many bytes of a UTF-8 byte-order mark input_data starts with: 3 or 0.
 uint32_t utf8_bom_length(const unsigned char *input_data, uint32_t size);

@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "encode.h"
+#include "reference.h"
 
 namespace {
-
-struct Encoded {
-	std::string text;
-	int32_t replaced;
-};
 
 Encoded
 encode(const std::string &input)
@@ -78,24 +74,6 @@ TEST(EncodeHighBytes, EveryByteValue)
 	Encoded got = encode(all);
 	EXPECT_EQ(got.text.size(), 256u - 1u + 5u * 128u);
 	EXPECT_EQ(got.replaced, 128);
-}
-
-// Byte by byte, the plainest way to say what the output must be.
-Encoded
-reference(const std::string &input)
-{
-	Encoded r = {"", 0};
-
-	for (char c : input) {
-		auto b = static_cast<unsigned char>(c);
-		if (b >= 0x80) {
-			r.text += "&#" + std::to_string(b) + ";";
-			r.replaced++;
-		} else if (b != 0) {
-			r.text += c;
-		}
-	}
-	return r;
 }
 
 // The encoder works in blocks of 16 bytes; a byte to replace or drop at
@@ -234,6 +212,10 @@ TEST(EncodeUtf8, SequenceAcrossSlices)
 		uint32_t used = encode_utf8(p, cut, out.data(), replaced,
 		    cut == text.size());
 		EXPECT_LE(cut - used, 3u) << cut;
+		// What a piece's end carries over to the next.
+		if (cut < text.size()) {
+			EXPECT_EQ(utf8_cut_length(p, cut), cut - used) << cut;
+		}
 		std::string got = out.data();
 		encode_utf8(p + used, static_cast<uint32_t>(text.size()) - used,
 		    out.data(), replaced, true);
