@@ -53,7 +53,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	for (const std::string &arg : args) {
 		std::string upper = ascii_upper(arg);
-		check(is_option_word(arg.c_str()) == (upper == "/O" || upper == "/U"),
+		check(is_option_word(arg.c_str()) == (upper == "/O" || upper == "/U" ||
+		    upper == "/L"),
 		    "is_option_word differs from the reference");
 	}
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 // The options that are whole words, each a slash and one letter.
-static const char OPTION_LETTERS[] = "ou";
+static const char OPTION_LETTERS[] = "oul";
 
 static char
 fold_to_lower(char c)
@@ -47,14 +47,27 @@ is_word(const char *arg, char letter)
 	    arg[2] == '\0';
 }
 
-bool
-utf8_requested(int argc, const char *const argv[])
+// True when any option argument is exactly the word for letter.
+static bool
+word_requested(int argc, const char *const argv[], char letter)
 {
 	for (int i = 3; i < argc; i++) {
-		if (is_word(argv[i], 'u'))
+		if (is_word(argv[i], letter))
 			return true;
 	}
 	return false;
+}
+
+bool
+utf8_requested(int argc, const char *const argv[])
+{
+	return word_requested(argc, argv, 'u');
+}
+
+bool
+large_requested(int argc, const char *const argv[])
+{
+	return word_requested(argc, argv, 'l');
 }
 
 bool

@@ -10,8 +10,12 @@ bool overwrite_requested(int argc, const char *const argv[]);
 // the input is read as UTF-8. /UO is not /U.
 bool utf8_requested(int argc, const char *const argv[]);
 
+// True when any option argument, argv[3] onward, is exactly /L or /l:
+// the input may be of any size. /LU is not /L.
+bool large_requested(int argc, const char *const argv[]);
+
 // True when arg is exactly one of the option words, in either case (/O,
-// /U). As the output name it is a forgotten name, not a file to create.
+// /U, /L). As the output name it is a forgotten name, not a file to create.
 bool is_option_word(const char *arg);
 
 // True when the two names are the same text, ignoring the case of the

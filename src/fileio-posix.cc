@@ -58,6 +58,20 @@ struct output_file {
 
 static output_file the_output;
 
+// The one input of a run, and what it is, so that the output is never
+// written over it while it is read.
+struct input_file {
+	int fd;            // -1 once closed
+	bool regular;
+	int64_t size;      // a regular file's size, else -1
+	uint64_t limit;    // the most bytes it may hold
+	uint64_t total;    // bytes read so far
+	dev_t device;
+	ino_t inode;
+};
+
+static input_file the_input = {-1, false, -1, 0, 0, 0, 0};
+
 // The signal mask from before they were held off, and how many holds are
 // on: only the outermost one lets them through again.
 static sigset_t held_signals;
@@ -157,6 +171,16 @@ close_failing(int fd, run_error error)
 	return error;
 }
 
+// The same for the input, which is then closed for good.
+static run_error
+close_failing(input_file *in, run_error error)
+{
+	int fd = in->fd;
+
+	in->fd = -1;
+	return close_failing(fd, error);
+}
+
 // Whether a regular file can be shared for reading: opened, and not locked
 // by another run.
 static bool
@@ -197,65 +221,96 @@ file_exists(const char *name)
 	return exists;
 }
 
-// Reads to the end of the input. One byte past MAX_INPUT_BYTES is enough
-// to know the input is too large.
-static run_error
-read_all(int fd, unsigned char *input_data, uint32_t *size)
+run_error
+open_input(const char *name, uint64_t limit, input_file **result)
 {
-	uint32_t total = 0;
-	unsigned char extra;
+	input_file *in = &the_input;
+	struct stat st;
+
+	in->limit = limit;
+	in->total = 0;
+	in->fd = open(name, O_RDONLY | O_CLOEXEC);
+	if (in->fd == -1)
+		return ERROR_OPEN_INPUT;
+	*result = in;
+	if (fstat(in->fd, &st) == -1)
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	if (S_ISDIR(st.st_mode)) {
+		errno = EISDIR;
+		return close_failing(in, ERROR_OPEN_INPUT);
+	}
+	// Readers may share it; a run writing it holds it exclusively.
+	if (!lock_file(in->fd, LOCK_SH))
+		return close_failing(in, ERROR_OPEN_INPUT);
+	in->regular = S_ISREG(st.st_mode);
+	in->size = in->regular ? st.st_size : -1;
+	if (in->regular && static_cast<uint64_t>(st.st_size) > limit) {
+		errno = EFBIG;
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	}
+	in->device = st.st_dev;
+	in->inode = st.st_ino;
+	return RUN_OK;
+}
+
+int64_t
+input_size(const input_file *in)
+{
+	return in->size;
+}
+
+run_error
+read_input(input_file *in, unsigned char *data, size_t capacity, size_t *got)
+{
 	ssize_t n;
 
-	for (;;) {
-		if (total < MAX_INPUT_BYTES)
-			n = read(fd, input_data + total, MAX_INPUT_BYTES - total);
-		else
-			n = read(fd, &extra, 1);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			return ERROR_READ_INPUT;
-		if (n == 0)
-			break;
-		if (total == MAX_INPUT_BYTES) {
-			errno = EFBIG;
-			return ERROR_INPUT_TOO_LARGE;
-		}
-		total += static_cast<uint32_t>(n);
+	do
+		n = read(in->fd, data, capacity);
+	while (n == -1 && errno == EINTR);
+	if (n == -1)
+		return ERROR_READ_INPUT;
+	in->total += static_cast<uint64_t>(n);
+	if (in->total > in->limit) {
+		errno = EFBIG;
+		return ERROR_INPUT_TOO_LARGE;
 	}
-	*size = total;
+	*got = static_cast<size_t>(n);
 	return RUN_OK;
 }
 
 run_error
-load_input(const char *name, unsigned char *input_data, uint32_t *size)
+rewind_input(input_file *in)
 {
-	struct stat st;
-	run_error error;
-	int fd;
-
-	fd = open(name, O_RDONLY | O_CLOEXEC);
-	if (fd == -1)
-		return ERROR_OPEN_INPUT;
-	if (fstat(fd, &st) == -1)
-		return close_failing(fd, ERROR_INPUT_TOO_LARGE);
-	if (S_ISDIR(st.st_mode)) {
-		errno = EISDIR;
-		return close_failing(fd, ERROR_OPEN_INPUT);
-	}
-	// Readers may share it; a run writing it holds it exclusively.
-	if (!lock_file(fd, LOCK_SH))
-		return close_failing(fd, ERROR_OPEN_INPUT);
-	if (S_ISREG(st.st_mode) && st.st_size > off_t{MAX_INPUT_BYTES}) {
-		errno = EFBIG;
-		return close_failing(fd, ERROR_INPUT_TOO_LARGE);
-	}
-	error = read_all(fd, input_data, size);
-	if (error != RUN_OK)
-		return close_failing(fd, error);
-	if (close(fd) == -1)
+	if (lseek(in->fd, 0, SEEK_SET) == -1)
 		return ERROR_READ_INPUT;
+	in->total = 0;
 	return RUN_OK;
+}
+
+run_error
+close_input(input_file *in)
+{
+	int fd = in->fd;
+
+	in->fd = -1;
+	return close(fd) == -1 ? ERROR_READ_INPUT : RUN_OK;
+}
+
+void
+discard_input(input_file *in)
+{
+	(void)close_failing(in, RUN_OK);
+}
+
+// Whether the file that st describes is the input the run is reading. A
+// character device (a terminal, /dev/null) may be both.
+static bool
+is_the_input(const struct stat &st)
+{
+	const input_file *in = &the_input;
+
+	return in->fd != -1 && st.st_dev == in->device &&
+	    st.st_ino == in->inode && !S_ISCHR(st.st_mode);
 }
 
 // Copies text into a buffer of PATH_CAPACITY bytes, or fails as the system
@@ -638,9 +693,19 @@ temp_mode(mode_t output_mode)
 static run_error
 open_in_place(output_file *out, const char *name)
 {
+	struct stat st;
+
 	out->in_place = true;
 	out->fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-	if (out->fd == -1 || !lock_file(out->fd, LOCK_EX))
+	if (out->fd == -1 || fstat(out->fd, &st) == -1)
+		return ERROR_CREATE_OUTPUT;
+	// A FIFO or a disk that is also the input would give the run its
+	// own text back to read.
+	if (is_the_input(st)) {
+		errno = EBUSY;
+		return ERROR_CREATE_OUTPUT;
+	}
+	if (!lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
@@ -665,10 +730,16 @@ open_over_old(output_file *out)
 static bool
 hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 {
-	// Non-blocking, in case a FIFO took the file's name meanwhile: the
-	// inode check below then refuses it.
-	out->held = openat(out->folder, out->name,
-	    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	// The input itself, still being read, is held through its own
+	// descriptor: its shared lock becomes exclusive, as a second one
+	// would conflict with it.
+	if (is_the_input(checked))
+		out->held = fcntl(the_input.fd, F_DUPFD_CLOEXEC, 0);
+	else
+		// Non-blocking, in case a FIFO took the file's name meanwhile:
+		// the inode check below then refuses it.
+		out->held = openat(out->folder, out->name,
+		    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (out->held == -1 && errno == EACCES)
 		out->held = openat(out->folder, out->name,
 		    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -699,7 +770,9 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 	if (create_temp(out, temp_mode(st.st_mode)))
 		return match_access(out->fd, out->held, st) ? RUN_OK
 		    : ERROR_CREATE_OUTPUT;
-	if (errno != EACCES)
+	// Written over in place, the input would be read back as the run
+	// writes it.
+	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
 	return open_over_old(out);
 }
@@ -1003,6 +1076,28 @@ write_stdout(const char *text, size_t length)
 	return write_all(STDOUT_FILENO, text, length);
 }
 
+// Neither touches the last error code, which a failed run still has to
+// report.
+bool
+stderr_is_terminal()
+{
+	int saved = errno;
+	bool terminal = isatty(STDERR_FILENO) == 1;
+
+	errno = saved;
+	return terminal;
+}
+
+// A progress line that cannot be drawn is no failure of the run.
+void
+write_stderr(const char *text, size_t length)
+{
+	int saved = errno;
+
+	(void)write_all(STDERR_FILENO, text, length);
+	errno = saved;
+}
+
 int
 last_error_code()
 {
@@ -1015,14 +1110,29 @@ clear_last_error()
 	errno = 0;
 }
 
+void
+set_last_error_code(int code)
+{
+	errno = code;
+}
+
+void
+keep_signals_from_thread()
+{
+	sigset_t all;
+
+	(void)sigfillset(&all);
+	(void)pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 // POSIX keeps only the low 8 bits of the exit status: 255 is the error,
 // and counts from 254 up share 254, so no count can pass for another.
 int
-exit_status(int32_t result)
+exit_status(int64_t result)
 {
 	if (result < 0)
 		return 255;
 	if (result > 254)
 		return 254;
-	return result;
+	return static_cast<int>(result);
 }

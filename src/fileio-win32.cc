@@ -5,6 +5,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,19 @@ struct output_file {
 };
 
 static output_file the_output;
+
+// The one input of a run, and which file it is, so that the output is
+// never written over it while it is read.
+struct input_file {
+	HANDLE file;       // nullptr once closed
+	bool disk;
+	int64_t size;      // a disk file's size, else -1
+	uint64_t limit;    // the most bytes it may hold
+	uint64_t total;    // bytes read so far
+	BY_HANDLE_FILE_INFORMATION id;  // a disk file's volume and index
+};
+
+static input_file the_input;
 
 // Whether console events are held off, and whether one came meanwhile.
 static volatile LONG events_held;
@@ -201,6 +216,16 @@ close_failing(HANDLE file, run_error error)
 	return error;
 }
 
+// The same for the input, which is then closed for good.
+static run_error
+close_failing(input_file *in, run_error error)
+{
+	HANDLE file = in->file;
+
+	in->file = nullptr;
+	return close_failing(file, error);
+}
+
 bool
 file_exists(const char *name)
 {
@@ -217,67 +242,173 @@ file_exists(const char *name)
 	return exists;
 }
 
-// Reads to the end of the input: a disk file, or a pipe whose size cannot
-// be had. One byte past MAX_INPUT_BYTES is enough to know it is too large.
-static run_error
-read_all(HANDLE file, unsigned char *input_data, uint32_t *size)
+run_error
+open_input(const char *name, uint64_t limit, input_file **result)
 {
-	uint32_t total = 0;
-	unsigned char extra;
-	BOOL ok;
-	DWORD got;
+	input_file *in = &the_input;
+	LARGE_INTEGER file_size;
 
-	for (;;) {
-		if (total < MAX_INPUT_BYTES)
-			ok = ReadFile(file, input_data + total,
-			    MAX_INPUT_BYTES - total, &got, nullptr);
-		else
-			ok = ReadFile(file, &extra, 1, &got, nullptr);
-		// A pipe ends when its writer closes it, or disconnects it as a
-		// named-pipe server does.
-		if (!ok && (GetLastError() == ERROR_BROKEN_PIPE ||
-		    GetLastError() == ERROR_PIPE_NOT_CONNECTED))
-			break;
-		if (!ok)
-			return ERROR_READ_INPUT;
-		if (got == 0)
-			break;
-		if (total == MAX_INPUT_BYTES) {
-			SetLastError(ERROR_FILE_TOO_LARGE);
-			return ERROR_INPUT_TOO_LARGE;
-		}
-		total += got;
+	in->limit = limit;
+	in->total = 0;
+	in->size = -1;
+	// Readers may share it; a program writing it refuses the run.
+	in->file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+	if (in->file == INVALID_HANDLE_VALUE) {
+		in->file = nullptr;
+		return ERROR_OPEN_INPUT;
 	}
-	*size = total;
+	*result = in;
+	in->disk = GetFileType(in->file) == FILE_TYPE_DISK;
+	// Only a disk file has a size to check before reading.
+	if (!in->disk)
+		return RUN_OK;
+	if (!GetFileSizeEx(in->file, &file_size) ||
+	    !GetFileInformationByHandle(in->file, &in->id))
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	if (static_cast<uint64_t>(file_size.QuadPart) > limit) {
+		SetLastError(ERROR_FILE_TOO_LARGE);
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	}
+	in->size = file_size.QuadPart;
+	return RUN_OK;
+}
+
+int64_t
+input_size(const input_file *in)
+{
+	return in->size;
+}
+
+run_error
+read_input(input_file *in, unsigned char *data, size_t capacity, size_t *got)
+{
+	DWORD chunk = capacity > 0x40000000 ? 0x40000000
+	    : static_cast<DWORD>(capacity);
+	DWORD n = 0;
+
+	// A pipe ends when its writer closes it, or disconnects it as a
+	// named-pipe server does.
+	if (!ReadFile(in->file, data, chunk, &n, nullptr)) {
+		DWORD error = GetLastError();
+		if (error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED)
+			return ERROR_READ_INPUT;
+		n = 0;
+	}
+	in->total += n;
+	if (in->total > in->limit) {
+		SetLastError(ERROR_FILE_TOO_LARGE);
+		return ERROR_INPUT_TOO_LARGE;
+	}
+	*got = n;
 	return RUN_OK;
 }
 
 run_error
-load_input(const char *name, unsigned char *input_data, uint32_t *size)
+rewind_input(input_file *in)
 {
-	LARGE_INTEGER file_size;
-	run_error error;
-	HANDLE file;
+	LARGE_INTEGER start{};
 
-	// Readers may share it; a program writing it refuses the run.
-	file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-	if (file == INVALID_HANDLE_VALUE)
-		return ERROR_OPEN_INPUT;
-	// Only a disk file has a size to check before reading.
-	if (GetFileType(file) == FILE_TYPE_DISK) {
-		if (!GetFileSizeEx(file, &file_size))
-			return close_failing(file, ERROR_INPUT_TOO_LARGE);
-		if (file_size.QuadPart > LONGLONG{MAX_INPUT_BYTES}) {
-			SetLastError(ERROR_FILE_TOO_LARGE);
-			return close_failing(file, ERROR_INPUT_TOO_LARGE);
-		}
-	}
-	error = read_all(file, input_data, size);
-	if (error != RUN_OK)
-		return close_failing(file, error);
-	if (!CloseHandle(file))
+	if (!in->disk) {
+		SetLastError(ERROR_SEEK_ON_DEVICE);
 		return ERROR_READ_INPUT;
+	}
+	if (!SetFilePointerEx(in->file, start, nullptr, FILE_BEGIN))
+		return ERROR_READ_INPUT;
+	in->total = 0;
 	return RUN_OK;
+}
+
+run_error
+close_input(input_file *in)
+{
+	HANDLE file = in->file;
+
+	in->file = nullptr;
+	return CloseHandle(file) ? RUN_OK : ERROR_READ_INPUT;
+}
+
+void
+discard_input(input_file *in)
+{
+	(void)close_failing(in, RUN_OK);
+}
+
+// Whether path names the disk file that the run is reading: the same
+// file on the same volume, under whatever name. Leaves the last error
+// code as it was.
+static bool
+names_the_input(const wchar_t *path)
+{
+	DWORD saved = GetLastError();
+	BY_HANDLE_FILE_INFORMATION info;
+	bool same = false;
+
+	if (the_input.file == nullptr || !the_input.disk)
+		return false;
+	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
+	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+	if (file != INVALID_HANDLE_VALUE) {
+		same = GetFileInformationByHandle(file, &info) &&
+		    info.dwVolumeSerialNumber ==
+		    the_input.id.dwVolumeSerialNumber &&
+		    info.nFileIndexHigh == the_input.id.nFileIndexHigh &&
+		    info.nFileIndexLow == the_input.id.nFileIndexLow;
+		(void)CloseHandle(file);
+	}
+	// The failure that led here is the one to report.
+	SetLastError(saved);
+	return same;
+}
+
+// Whether the run's user may write the file, by its security: what
+// opening it for writing would check, where our own reading handle
+// keeps it from being opened so.
+static bool
+may_write(HANDLE file)
+{
+	alignas(SECURITY_DESCRIPTOR) static unsigned char sd[65536];
+	GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+	    FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+	PRIVILEGE_SET privileges;
+	DWORD privileges_length = sizeof privileges;
+	DWORD wanted = FILE_GENERIC_WRITE;
+	DWORD granted = 0;
+	BOOL allowed = FALSE;
+	HANDLE token = nullptr;
+	HANDLE user = nullptr;
+	DWORD needed;
+	bool checked;
+
+	checked = GetKernelObjectSecurity(file, OWNER_SECURITY | KEPT_SECURITY,
+	    sd, sizeof sd, &needed) &&
+	    OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+	    &token) &&
+	    DuplicateToken(token, SecurityImpersonation, &user) &&
+	    AccessCheck(sd, user, wanted, &mapping, &privileges,
+	    &privileges_length, &granted, &allowed);
+	if (user != nullptr)
+		(void)CloseHandle(user);
+	if (token != nullptr)
+		(void)CloseHandle(token);
+	if (checked && !allowed)
+		SetLastError(ERROR_ACCESS_DENIED);
+	return checked && allowed;
+}
+
+// Holds the input itself as the output it replaces: a second handle
+// would conflict with the one reading it, which already keeps every
+// writer out.
+static bool
+hold_the_input(output_file *out)
+{
+	HANDLE process = GetCurrentProcess();
+
+	if (!DuplicateHandle(process, the_input.file, process, &out->held, 0,
+	    FALSE, DUPLICATE_SAME_ACCESS)) {
+		out->held = nullptr;
+		return false;
+	}
+	return may_write(out->held);
 }
 
 // Puts a random name from TEMP_PATTERN after the folder part of temp.
@@ -400,17 +531,26 @@ open_existing(output_file *out)
 	    READ_CONTROL, 0, OPEN_EXISTING);
 	if (out->held == INVALID_HANDLE_VALUE) {
 		out->held = nullptr;
-		if (GetLastError() == ERROR_FILE_NOT_FOUND && create_temp(out))
+		if (GetLastError() == ERROR_SHARING_VIOLATION &&
+		    names_the_input(out->target)) {
+			if (!hold_the_input(out))
+				return ERROR_CREATE_OUTPUT;
+		} else if (GetLastError() == ERROR_FILE_NOT_FOUND &&
+		    create_temp(out)) {
 			return RUN_OK;
-		return ERROR_CREATE_OUTPUT;
+		} else {
+			return ERROR_CREATE_OUTPUT;
+		}
 	}
 	if (GetFileType(out->held) == FILE_TYPE_DISK) {
 		if (create_temp(out))
 			return match_access(out->file, out->held) ? RUN_OK
 			    : ERROR_CREATE_OUTPUT;
 		// Written over; its old text stays until the new one's room
-		// is reserved (reserve_output).
-		if (GetLastError() != ERROR_ACCESS_DENIED)
+		// is reserved (reserve_output). Not the input, though: the
+		// run would read back its own text.
+		if (GetLastError() != ERROR_ACCESS_DENIED ||
+		    names_the_input(out->target))
 			return ERROR_CREATE_OUTPUT;
 		out->over_old = true;
 	}
@@ -595,6 +735,33 @@ write_stdout(const char *text, size_t length)
 	    std::fflush(stdout) == 0;
 }
 
+// Neither touches the last error code, which a failed run still has to
+// report.
+bool
+stderr_is_terminal()
+{
+	DWORD saved = GetLastError();
+	DWORD mode;
+	bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+
+	SetLastError(saved);
+	return console;
+}
+
+// Straight to the handle, past the C library's text mode: the line's
+// carriage returns are meant as they are. One that cannot be drawn is no
+// failure of the run.
+void
+write_stderr(const char *text, size_t length)
+{
+	DWORD saved = GetLastError();
+	DWORD written;
+
+	(void)WriteFile(GetStdHandle(STD_ERROR_HANDLE), text,
+	    static_cast<DWORD>(length), &written, nullptr);
+	SetLastError(saved);
+}
+
 int
 last_error_code()
 {
@@ -607,10 +774,21 @@ clear_last_error()
 	SetLastError(0);
 }
 
-// Windows keeps the whole 32-bit exit code: -1 for an error, the count
-// itself otherwise.
-int
-exit_status(int32_t result)
+void
+set_last_error_code(int code)
 {
-	return result;
+	SetLastError(static_cast<DWORD>(code));
+}
+
+void
+keep_signals_from_thread()
+{
+}
+
+// Windows keeps the whole 32-bit exit code: -1 for an error, the count
+// itself otherwise, up to the largest that reads as positive.
+int
+exit_status(int64_t result)
+{
+	return static_cast<int>(std::min<int64_t>(result, INT32_MAX));
 }

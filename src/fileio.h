@@ -26,11 +26,36 @@ void utf8_arguments(int *argc, char ***argv);
 // locked counts as absent. Leaves the last error code as it was.
 bool file_exists(const char *name);
 
-// Reads the whole input into input_data, which holds MAX_INPUT_BYTES, and
-// sets *size. Other readers may read it meanwhile, but no run may write
-// it, and it is closed again before this returns.
-run_error load_input(const char *name, unsigned char *input_data,
-    uint32_t *size);
+// The run's one input, read in pieces. Other readers may read it
+// meanwhile, but no run may write it until it is closed. Its state lives
+// in the file layer, which also keeps a run from writing its output over
+// the input it is still reading.
+struct input_file;
+
+// Opens the input. A folder is refused, and so is an input of more than
+// limit bytes: before reading where its size is known, else by
+// read_input once it passes the limit.
+run_error open_input(const char *name, uint64_t limit, input_file **in);
+
+// The input's size where it is known before reading (a regular file),
+// else -1.
+int64_t input_size(const input_file *in);
+
+// Reads at most capacity bytes into data and sets *got to their number,
+// 0 only at the end of the input.
+run_error read_input(input_file *in, unsigned char *data, size_t capacity,
+    size_t *got);
+
+// Starts reading the input again from its beginning, where it can be
+// (a regular file, not a pipe).
+run_error rewind_input(input_file *in);
+
+// Closes the input.
+run_error close_input(input_file *in);
+
+// Closes the input of a run that failed. The last error code survives, so
+// the failure that led here can be reported.
+void discard_input(input_file *in);
 
 // The output is written to a new temporary file beside it, unnamed where
 // the system can, and takes its name only once it is whole, so that a
@@ -43,6 +68,9 @@ struct output_file;
 
 // Starts the output for name. Without overwrite an existing file is never
 // replaced; with it an existing one that another run holds is refused.
+// While the input is open the output may be that same file under another
+// name: it is then replaced as any other, but never written over in place,
+// where the run would read its own text.
 run_error open_output(const char *name, bool overwrite, output_file **out);
 
 // Whether the output writes over an old text in place (a writable file in
@@ -70,10 +98,24 @@ void discard_output(output_file *out);
 // Windows writes it in text mode, each line feed as CR LF.
 bool write_stdout(const char *text, size_t length);
 
-// The platform's code for the last failed system call, and its reset.
+// Whether standard error is a terminal (a console on Windows), and writes
+// text there as it is. Only the progress line of a long run goes there.
+bool stderr_is_terminal();
+void write_stderr(const char *text, size_t length);
+
+// The platform's code for the last failed system call, its reset, and
+// setting it again where a failure is reported by another thread.
 int last_error_code();
 void clear_last_error();
+void set_last_error_code(int code);
+
+// Keeps every signal away from the calling thread, a helper of the run's,
+// so that they all reach the run's main thread, which holds them off
+// while an old text is written over or an output named (POSIX; nothing
+// on Windows, whose console events come on a thread of their own).
+void keep_signals_from_thread();
 
 // What the process should exit with for a run's result: -1 for an error,
-// otherwise the number of replaced bytes, as far as the platform can say it.
-int exit_status(int32_t result);
+// otherwise the number of replaced bytes, as far as the platform can say
+// it; a larger count saturates.
+int exit_status(int64_t result);

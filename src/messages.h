@@ -34,10 +34,18 @@ inline constexpr char USAGE_TEXT[] =
     "Options: /O : Overwrite output file (default=fail if output file exists)\n"
     "\n"
     "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
+    "         /L : Read input of any size (default=fail if over 65536 bytes)\n"
     "Report bugs on the Quoril issue tracker.\n";
 
-// Takes the number of replaced bytes.
-inline constexpr char SUCCESS_FORMAT[] = "%d character(s) replaced.\n";
+// Takes the number of replaced bytes, as a long long: with /L it may
+// pass 2^31.
+inline constexpr char SUCCESS_FORMAT[] = "%lld character(s) replaced.\n";
+
+// The progress line of a long run on a terminal's standard error, drawn
+// over itself after a carriage return: the share of the input read where
+// its size is known (an int), else the bytes read (an unsigned long long).
+inline constexpr char PROGRESS_SHARE_FORMAT[] = "\rquoril: %d%% read";
+inline constexpr char PROGRESS_BYTES_FORMAT[] = "\rquoril: %llu bytes read";
 
 // The printf format of an error's message; it takes the last-error code.
 // RUN_OK has no message and yields an empty format.

@@ -76,9 +76,27 @@ TEST(Utf8Requested, OnlyExactlySlashU)
 	}
 }
 
+TEST(LargeRequested, OnlyExactlySlashL)
+{
+	const OverwriteCase cases[] = {
+		{{"quoril", "in", "out"}, false},
+		{{"quoril", "in", "out", "/L"}, true},
+		{{"quoril", "in", "out", "/O", "/U", "/l"}, true},
+		{{"quoril", "in", "out", "/LU"}, false},
+		{{"quoril", "in", "out", "/Large"}, false},
+		{{"quoril", "in", "out", "x/L"}, false},
+		{{"quoril", "/L", "/l"}, false},
+	};
+	for (const OverwriteCase &c : cases) {
+		int argc = static_cast<int>(c.argv.size());
+		EXPECT_EQ(large_requested(argc, c.argv.data()), c.expected)
+		    << c.argv.back();
+	}
+}
+
 TEST(IsOptionWord, ExactlyASlashAndAnOptionLetter)
 {
-	for (const char *word : {"/O", "/o", "/U", "/u"})
+	for (const char *word : {"/O", "/o", "/U", "/u", "/L", "/l"})
 		EXPECT_TRUE(is_option_word(word)) << word;
 	for (const char *other : {"/", "/X", "/Overwrite", "/UO", "O", "-O",
 	    "a.htm", "/O/", "./O", ""})

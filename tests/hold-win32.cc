@@ -4,9 +4,11 @@
 //   quoril_hold FILE exclusive   read access, sharing nothing
 //   quoril_hold FILE reader      read access, sharing reading
 //   quoril_hold FILE writer      write access, sharing reading and writing
-//   quoril_hold PIPE server      serves "caf\xE9" on the named pipe PIPE
-//                                (\\.\pipe\NAME) to one client, and ends
-//                                as a server does: flush, disconnect
+//   quoril_hold PIPE server [FILE]
+//                                serves "caf\xE9", or FILE's bytes, on the
+//                                named pipe PIPE (\\.\pipe\NAME) to one
+//                                client, and ends as a server does: flush,
+//                                disconnect
 //
 // Prints "held" once the file or the pipe is open, or "failed N" with the
 // error code.
@@ -32,21 +34,48 @@ wait_for_end_of_input()
 		continue;
 }
 
-static int
-serve(const char *name)
+// Writes all of FILE, or "caf\xE9" where there is none, to the pipe.
+static bool
+send(HANDLE pipe, const char *file)
 {
-	static const char text[] = "caf\xE9";
+	static char buffer[65536];
+	DWORD length = 4;
+	DWORD written;
+	HANDLE from = INVALID_HANDLE_VALUE;
+
+	std::memcpy(buffer, "caf\xE9", length);
+	if (file != nullptr) {
+		from = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ, nullptr,
+		    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		if (from == INVALID_HANDLE_VALUE)
+			return false;
+	}
+	for (;;) {
+		if (from != INVALID_HANDLE_VALUE &&
+		    !ReadFile(from, buffer, sizeof buffer, &length, nullptr))
+			return false;
+		if (length == 0)
+			break;
+		if (!WriteFile(pipe, buffer, length, &written, nullptr))
+			return false;
+		if (from == INVALID_HANDLE_VALUE)
+			return true;
+	}
+	return CloseHandle(from) != 0;
+}
+
+static int
+serve(const char *name, const char *file)
+{
 	HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND,
 	    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-	DWORD written;
 
 	if (pipe == INVALID_HANDLE_VALUE)
 		return failed();
 	std::puts("held");
 	std::fflush(stdout);
 	if ((!ConnectNamedPipe(pipe, nullptr) &&
-	    GetLastError() != ERROR_PIPE_CONNECTED) ||
-	    !WriteFile(pipe, text, sizeof text - 1, &written, nullptr) ||
+	    GetLastError() != ERROR_PIPE_CONNECTED) || !send(pipe, file) ||
 	    !FlushFileBuffers(pipe) || !DisconnectNamedPipe(pipe))
 		return failed();
 	while (std::getchar() != EOF)
@@ -61,13 +90,15 @@ main(int argc, char *argv[])
 	DWORD share = 0;
 	HANDLE file;
 
+	if (argc == 4 && std::strcmp(argv[2], "server") == 0)
+		return serve(argv[1], argv[3]);
 	if (argc != 3) {
-		std::fputs("usage: quoril_hold file exclusive|reader|writer|server\n",
+		std::fputs("usage: quoril_hold file exclusive|reader|writer|server [file]\n",
 		    stderr);
 		return 2;
 	}
 	if (std::strcmp(argv[2], "server") == 0)
-		return serve(argv[1]);
+		return serve(argv[1], nullptr);
 	if (std::strcmp(argv[2], "reader") == 0) {
 		share = FILE_SHARE_READ;
 	} else if (std::strcmp(argv[2], "writer") == 0) {

@@ -12,7 +12,7 @@ TEST(Messages, Catalogue)
 {
 	EXPECT_STREQ(BANNER_TEXT,
 	    "Quoril v1.0: Copyright (C) 2026 The Quoril developers\n\n");
-	EXPECT_STREQ(SUCCESS_FORMAT, "%d character(s) replaced.\n");
+	EXPECT_STREQ(SUCCESS_FORMAT, "%lld character(s) replaced.\n");
 
 	const struct {
 		run_error error;
@@ -30,7 +30,7 @@ TEST(Messages, Catalogue)
 		EXPECT_STREQ(error_format(e.error), e.text);
 }
 
-TEST(Messages, UsageScreenHasTenLines)
+TEST(Messages, UsageScreenHasElevenLines)
 {
 	const std::string usage = USAGE_TEXT;
 	const std::string fixed =
@@ -42,13 +42,14 @@ TEST(Messages, UsageScreenHasTenLines)
 	    "\n"
 	    "Options: /O : Overwrite output file (default=fail if output file exists)\n"
 	    "\n"
-	    "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n";
+	    "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
+	    "         /L : Read input of any size (default=fail if over 65536 bytes)\n";
 
 	ASSERT_EQ(usage.substr(0, fixed.size()), fixed);
 	size_t lines = 0;
 	for (char c : usage)
 		lines += c == '\n' ? 1 : 0;
-	EXPECT_EQ(lines, 10u);
+	EXPECT_EQ(lines, 11u);
 	EXPECT_EQ(usage.back(), '\n');
 	EXPECT_EQ(usage.find('%'), std::string::npos);
 }

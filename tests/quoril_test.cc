@@ -31,279 +31,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "end_to_end.h"
 #include "messages.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder's content: file name to bytes, "<dir>" for a folder, "<fifo>"
-// for a FIFO and "-> target" for a symbolic link.
-using Files = std::map<std::string, std::string>;
-const std::string DIR = "<dir>";
-const std::string FIFO = "<fifo>";
-
-// Why a call failed, as each platform's error code says it.
-enum Fault {
-	NO_CODE,
-	NOT_FOUND,
-	PATH_NOT_FOUND,
-	IS_DIRECTORY,
-	ALREADY_EXISTS,
-	LOCKED,
-	TOO_LARGE,
-	DISK_FULL,
-	NAME_TOO_LONG,
-	IO_ERROR,
-	CROSS_DEVICE,
-	SIZE_LIMIT,
-	ACCESS_DENIED,
-	NOT_PERMITTED,
-	TOO_MANY_LINKS,
-	NOT_SUPPORTED,
-};
-
-int
-code(Fault fault)
-{
-	struct Codes {
-		int posix;
-		int windows;
-	};
-	static const Codes codes[] = {
-		{0, 0},
-		{ENOENT, 2},       // ERROR_FILE_NOT_FOUND
-		{ENOENT, 3},       // ERROR_PATH_NOT_FOUND
-		{EISDIR, 5},       // ERROR_ACCESS_DENIED
-		{EEXIST, 183},     // ERROR_ALREADY_EXISTS, from the final move
-		{EWOULDBLOCK, 32}, // ERROR_SHARING_VIOLATION
-		{EFBIG, 223},      // ERROR_FILE_TOO_LARGE
-		{ENOSPC, 112},     // ERROR_DISK_FULL
-		{ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
-		{EIO, 1117},       // ERROR_IO_DEVICE
-		{EXDEV, 17},       // ERROR_NOT_SAME_DEVICE
-		{EFBIG, 223},      // RLIMIT_FSIZE, POSIX only
-		{EACCES, 5},       // ERROR_ACCESS_DENIED
-		{EPERM, 5},        // POSIX only
-		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
-		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
-	};
-	const Codes &c = codes[fault];
-	return target().windows ? c.windows : c.posix;
-}
-
-// What a run should print and return.
-struct Outcome {
-	bool usage;
-	run_error error;
-	Fault fault;
-	int32_t count;
-};
-
-Outcome
-usage()
-{
-	return {true, RUN_OK, NO_CODE, -1};
-}
-
-Outcome
-replaced(int32_t count)
-{
-	return {false, RUN_OK, NO_CODE, count};
-}
-
-Outcome
-failed(run_error error, Fault fault)
-{
-	return {false, error, fault, -1};
-}
-
-// Windows writes standard output in text mode: each line feed arrives as
-// a carriage return and a line feed.
-std::string
-console(const std::string &text)
-{
-	std::string out;
-
-	for (char c : text) {
-		if (c == '\n' && target().windows)
-			out += '\r';
-		out += c;
-	}
-	return out;
-}
-
-std::string
-expected_out(const Outcome &o)
-{
-	char line[256];
-
-	if (o.usage)
-		return console(USAGE_TEXT);
-	if (o.error != RUN_OK)
-		std::snprintf(line, sizeof line, error_format(o.error), code(o.fault));
-	else
-		std::snprintf(line, sizeof line, SUCCESS_FORMAT, o.count);
-	return console(BANNER_TEXT + std::string(line));
-}
-
-// The exit status as a POSIX parent sees it. On POSIX the program maps -1
-// to 255 and counts from 254 up to 254. Windows keeps the full code, of
-// which Wine passes on the low 8 bits, or 1 where those are 0 in a code
-// that is not.
-int
-expected_status(const Outcome &o)
-{
-	int32_t result = o.usage || o.error != RUN_OK ? -1 : o.count;
-
-	if (target().windows)
-		return (result & 0xFF) == 0 && result != 0 ? 1 : result & 0xFF;
-	if (result < 0)
-		return 255;
-	return result > 254 ? 254 : result;
-}
-
-std::string
-repeat(const std::string &piece, size_t times)
-{
-	std::string s;
-
-	for (size_t i = 0; i < times; i++)
-		s += piece;
-	return s;
-}
-
-// strace on the program under test, without LeakSanitizer, which cannot
-// work under ptrace.
-std::vector<std::string>
-strace(const std::vector<std::string> &options)
-{
-	std::vector<std::string> command = {"/usr/bin/env",
-	    "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq"};
-	command.insert(command.end(), options.begin(), options.end());
-	return command;
-}
-
-// Owns a temporary folder: the program runs in work_, its captured output
-// lands beside it.
-class Quoril : public ::testing::Test {
-protected:
-	fs::path root_;
-	fs::path work_;
-	// Put before the program on its command line (strace, sh, setpriv).
-	std::vector<std::string> wrapper_;
-
-	void
-	SetUp() override
-	{
-		std::string pattern =
-		    (fs::temp_directory_path() / "quoril-test-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		root_ = pattern;
-		work_ = root_ / "work";
-		fs::create_directory(work_);
-	}
-
-	void
-	TearDown() override
-	{
-		std::error_code ignored;
-		fs::remove_all(root_, ignored);
-	}
-
-	void
-	make(const Files &files)
-	{
-		for (const auto &[name, content] : files) {
-			if (content == DIR) {
-				fs::create_directories(work_ / name);
-				continue;
-			}
-			fs::create_directories((work_ / name).parent_path());
-			std::ofstream(work_ / name, std::ios::binary) << content;
-		}
-	}
-
-	Files
-	snapshot()
-	{
-		Files files;
-
-		for (const fs::directory_entry &e : fs::directory_iterator(work_)) {
-			std::string name = e.path().filename().string();
-			if (e.is_symlink())
-				files[name] = "-> " + fs::read_symlink(e.path()).string();
-			else if (e.is_directory())
-				files[name] = DIR;
-			else if (e.is_fifo())
-				files[name] = FIFO;
-			else
-				files[name] = slurp(e.path());
-		}
-		return files;
-	}
-
-	Result
-	run(const std::vector<std::string> &args,
-	    const std::optional<std::string> &input = std::nullopt)
-	{
-		std::vector<std::string> command = wrapper_;
-		std::vector<std::string> program = launch(target().program);
-		command.insert(command.end(), program.begin(), program.end());
-		command.insert(command.end(), args.begin(), args.end());
-		return run_program(command, work_, root_, input);
-	}
-
-	// Runs the program from now on as the user nobody (as root, through
-	// setpriv), in the supplementary groups given, or in none. False where
-	// nobody cannot run it.
-	bool
-	as_nobody(const std::string &groups = "")
-	{
-		fs::permissions(root_, fs::perms(0755));
-		fs::permissions(work_, fs::perms(0755));
-		wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-		    groups.empty() ? "--clear-groups" : "--groups=" + groups};
-		Result r = run({});
-		return r.status == expected_status(usage());
-	}
-
-	// Runs the program, and checks that the folder then holds before
-	// with changed added or rewritten, and nothing else.
-	void
-	expect_files(const std::vector<std::string> &args,
-	    const Outcome &outcome, const Files &before, const Files &changed)
-	{
-		Files expected = before;
-		for (const auto &[name, content] : changed)
-			expected[name] = content;
-		expect(args, outcome);
-		EXPECT_EQ(snapshot(), expected);
-	}
-
-	void
-	expect(const std::vector<std::string> &args, const Outcome &outcome,
-	    const std::optional<std::string> &input = std::nullopt)
-	{
-		Result r = run(args, input);
-		EXPECT_EQ(r.out, expected_out(outcome));
-		EXPECT_EQ(r.err, "");
-		EXPECT_EQ(r.status, expected_status(outcome));
-	}
-};
-
-#define POSIX_ONLY()                                                          \
-	do {                                                                  \
-		if (target().windows)                                         \
-			GTEST_SKIP() << "POSIX only";                         \
-	} while (0)
-
-#define WINDOWS_ONLY()                                                        \
-	do {                                                                  \
-		if (!target().windows)                                        \
-			GTEST_SKIP() << "Windows only";                       \
-	} while (0)
 
 struct Case {
 	const char *name;
@@ -871,28 +605,6 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAttributes)
 	EXPECT_EQ(slurp(work_ / "r.htm"), "old");
 }
 
-// Another Windows program holding a file open, through the test helper.
-class Holder {
-public:
-	Holder(const fs::path &cwd, const std::string &file, const char *mode)
-	    : child_(with_launcher(file, mode), cwd)
-	{
-		EXPECT_EQ(child_.read_line(), "held");
-	}
-
-private:
-	static std::vector<std::string>
-	with_launcher(const std::string &file, const char *mode)
-	{
-		std::vector<std::string> command = launch(target().hold);
-		command.push_back(file);
-		command.push_back(mode);
-		return command;
-	}
-
-	Child child_;
-};
-
 TEST_F(Quoril, InputHeldOpenIsRefused)
 {
 	WINDOWS_ONLY();
@@ -1142,7 +854,12 @@ TEST_F(FullDisk, FailedWriteLeavesEverythingAsItWas)
 	    {"replacing an output", {{"a.txt", big}, {"a.htm", "old"}},
 		{"a.txt", "a.htm", "/O"}},
 	    {"in place", {{"a.txt", big}}, {"./a.txt", "a.txt", "/O"}},
+	    // Pieces of a long input, written by two threads in turn.
+	    {"/L, replacing an output", {{"a.htm", "old"}},
+		{"../big.txt", "a.htm", "/O", "/L"}},
+	    {"/L onto itself", {{"a.txt", big}}, {"./a.txt", "a.txt", "/O", "/L"}},
 	};
+	std::ofstream(root_ / "big.txt", std::ios::binary) << repeat(big, 30);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		make(c.before);
@@ -1241,20 +958,7 @@ int
 unnamed_file_call(const std::vector<std::string> &args, const fs::path &work,
     const fs::path &scratch)
 {
-	std::vector<std::string> command = strace({"-e", "trace=openat", "-o",
-	    (scratch / "trace").string(), target().program});
-	command.insert(command.end(), args.begin(), args.end());
-	run_program(command, work, scratch);
-	std::istringstream trace(slurp(scratch / "trace"));
-	int call = 0;
-	for (std::string line; std::getline(trace, line);) {
-		if (line.rfind("openat(", 0) != 0)
-			continue;
-		call++;
-		if (line.find("O_TMPFILE") != std::string::npos)
-			return call;
-	}
-	return 0;
+	return call_index(args, work, scratch, "openat", "O_TMPFILE");
 }
 
 // Runs command in work and returns its wait status, with no core dump.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fileio.h"
+#include "messages.h"
+
+// Converts an input of any size (/L) with two threads that take turns:
+// each reads the next piece of the input, encodes it into a buffer of its
+// own, and writes that out once the piece before it is written. Reading
+// and writing keep the input's order; the encoding of one piece overlaps
+// the reading and writing of the other. A UTF-8 sequence cut by the end
+// of a piece is carried over whole to the next one. Where no second
+// thread can be started, the run's own thread does all of it.
+//
+// Adds the references written to replaced_count. On failure the last
+// error code is the failing call's, whichever thread made it.
+run_error stream_input(input_file *in, output_file *out, bool utf8,
+    int64_t &replaced_count);

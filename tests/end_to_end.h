@@ -1,0 +1,355 @@
+#pragma once
+
+// What the end-to-end tests share: the expected output of a run, as each
+// platform prints it, and a fixture that owns a temporary folder for the
+// program to run in.
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "program.h"
+
+namespace fs = std::filesystem;
+
+// A folder's content: file name to bytes, "<dir>" for a folder, "<fifo>"
+// for a FIFO and "-> target" for a symbolic link.
+using Files = std::map<std::string, std::string>;
+inline const std::string DIR = "<dir>";
+inline const std::string FIFO = "<fifo>";
+
+// Why a call failed, as each platform's error code says it.
+enum Fault {
+	NO_CODE,
+	NOT_FOUND,
+	PATH_NOT_FOUND,
+	IS_DIRECTORY,
+	ALREADY_EXISTS,
+	LOCKED,
+	TOO_LARGE,
+	DISK_FULL,
+	NAME_TOO_LONG,
+	IO_ERROR,
+	CROSS_DEVICE,
+	SIZE_LIMIT,
+	ACCESS_DENIED,
+	NOT_PERMITTED,
+	TOO_MANY_LINKS,
+	NOT_SUPPORTED,
+	ILLEGAL_SEEK,
+};
+
+inline int
+code(Fault fault)
+{
+	struct Codes {
+		int posix;
+		int windows;
+	};
+	static const Codes codes[] = {
+		{0, 0},
+		{ENOENT, 2},       // ERROR_FILE_NOT_FOUND
+		{ENOENT, 3},       // ERROR_PATH_NOT_FOUND
+		{EISDIR, 5},       // ERROR_ACCESS_DENIED
+		{EEXIST, 183},     // ERROR_ALREADY_EXISTS, from the final move
+		{EWOULDBLOCK, 32}, // ERROR_SHARING_VIOLATION
+		{EFBIG, 223},      // ERROR_FILE_TOO_LARGE
+		{ENOSPC, 112},     // ERROR_DISK_FULL
+		{ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
+		{EIO, 1117},       // ERROR_IO_DEVICE
+		{EXDEV, 17},       // ERROR_NOT_SAME_DEVICE
+		{EFBIG, 223},      // RLIMIT_FSIZE, POSIX only
+		{EACCES, 5},       // ERROR_ACCESS_DENIED
+		{EPERM, 5},        // POSIX only
+		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
+		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
+		{ESPIPE, 132},     // ERROR_SEEK_ON_DEVICE
+	};
+	const Codes &c = codes[fault];
+	return target().windows ? c.windows : c.posix;
+}
+
+// What a run should print and return.
+struct Outcome {
+	bool usage;
+	run_error error;
+	Fault fault;
+	int64_t count;
+};
+
+inline Outcome
+usage()
+{
+	return {true, RUN_OK, NO_CODE, -1};
+}
+
+inline Outcome
+replaced(int64_t count)
+{
+	return {false, RUN_OK, NO_CODE, count};
+}
+
+inline Outcome
+failed(run_error error, Fault fault)
+{
+	return {false, error, fault, -1};
+}
+
+// Windows writes standard output in text mode: each line feed arrives as
+// a carriage return and a line feed.
+inline std::string
+console(const std::string &text)
+{
+	std::string out;
+
+	for (char c : text) {
+		if (c == '\n' && target().windows)
+			out += '\r';
+		out += c;
+	}
+	return out;
+}
+
+inline std::string
+expected_out(const Outcome &o)
+{
+	char line[256];
+
+	if (o.usage)
+		return console(USAGE_TEXT);
+	if (o.error != RUN_OK)
+		std::snprintf(line, sizeof line, error_format(o.error), code(o.fault));
+	else
+		std::snprintf(line, sizeof line, SUCCESS_FORMAT,
+		    static_cast<long long>(o.count));
+	return console(BANNER_TEXT + std::string(line));
+}
+
+// The exit status as a POSIX parent sees it. On POSIX the program maps -1
+// to 255 and counts from 254 up to 254. Windows keeps the full code, counts
+// saturating at 2,147,483,647, of which Wine passes on the low 8 bits, or
+// 1 where those are 0 in a code that is not.
+inline int
+expected_status(const Outcome &o)
+{
+	int64_t result = o.usage || o.error != RUN_OK ? -1 : o.count;
+
+	if (target().windows) {
+		result = std::min<int64_t>(result, INT32_MAX);
+		return (result & 0xFF) == 0 && result != 0 ? 1
+		    : static_cast<int>(result & 0xFF);
+	}
+	if (result < 0)
+		return 255;
+	return result > 254 ? 254 : static_cast<int>(result);
+}
+
+inline std::string
+repeat(const std::string &piece, size_t times)
+{
+	std::string s;
+
+	for (size_t i = 0; i < times; i++)
+		s += piece;
+	return s;
+}
+
+// strace on the program under test, without LeakSanitizer, which cannot
+// work under ptrace.
+inline std::vector<std::string>
+strace(const std::vector<std::string> &options)
+{
+	std::vector<std::string> command = {"/usr/bin/env",
+	    "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-qq"};
+	command.insert(command.end(), options.begin(), options.end());
+	return command;
+}
+
+// The index, counted from 1, of the first call to name that a run with
+// args makes with mark in its trace line (strace), or 0 if none does: a
+// dry run that tells which call to inject a fault into.
+inline int
+call_index(const std::vector<std::string> &args, const fs::path &work,
+    const fs::path &scratch, const std::string &name, const std::string &mark)
+{
+	std::vector<std::string> command = strace({"-e", "trace=" + name, "-o",
+	    (scratch / "trace").string(), target().program});
+	command.insert(command.end(), args.begin(), args.end());
+	run_program(command, work, scratch);
+	std::istringstream trace(slurp(scratch / "trace"));
+	int call = 0;
+	for (std::string line; std::getline(trace, line);) {
+		if (line.rfind(name + "(", 0) != 0)
+			continue;
+		call++;
+		if (line.find(mark) != std::string::npos)
+			return call;
+	}
+	return 0;
+}
+
+// Owns a temporary folder: the program runs in work_, its captured output
+// lands beside it.
+class Quoril : public ::testing::Test {
+protected:
+	fs::path root_;
+	fs::path work_;
+	// Put before the program on its command line (strace, sh, setpriv).
+	std::vector<std::string> wrapper_;
+
+	void
+	SetUp() override
+	{
+		std::string pattern =
+		    (fs::temp_directory_path() / "quoril-test-XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		root_ = pattern;
+		work_ = root_ / "work";
+		fs::create_directory(work_);
+	}
+
+	void
+	TearDown() override
+	{
+		std::error_code ignored;
+		fs::remove_all(root_, ignored);
+	}
+
+	void
+	make(const Files &files)
+	{
+		for (const auto &[name, content] : files) {
+			if (content == DIR) {
+				fs::create_directories(work_ / name);
+				continue;
+			}
+			fs::create_directories((work_ / name).parent_path());
+			std::ofstream(work_ / name, std::ios::binary) << content;
+		}
+	}
+
+	Files
+	snapshot()
+	{
+		Files files;
+
+		for (const fs::directory_entry &e : fs::directory_iterator(work_)) {
+			std::string name = e.path().filename().string();
+			if (e.is_symlink())
+				files[name] = "-> " + fs::read_symlink(e.path()).string();
+			else if (e.is_directory())
+				files[name] = DIR;
+			else if (e.is_fifo())
+				files[name] = FIFO;
+			else
+				files[name] = slurp(e.path());
+		}
+		return files;
+	}
+
+	// The command line that runs the program with args.
+	std::vector<std::string>
+	command(const std::vector<std::string> &args)
+	{
+		std::vector<std::string> line = wrapper_;
+		std::vector<std::string> program = launch(target().program);
+		line.insert(line.end(), program.begin(), program.end());
+		line.insert(line.end(), args.begin(), args.end());
+		return line;
+	}
+
+	Result
+	run(const std::vector<std::string> &args,
+	    const std::optional<std::string> &input = std::nullopt)
+	{
+		return run_program(command(args), work_, root_, input);
+	}
+
+	// Runs the program from now on as the user nobody (as root, through
+	// setpriv), in the supplementary groups given, or in none. False where
+	// nobody cannot run it.
+	bool
+	as_nobody(const std::string &groups = "")
+	{
+		fs::permissions(root_, fs::perms(0755));
+		fs::permissions(work_, fs::perms(0755));
+		wrapper_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+		    groups.empty() ? "--clear-groups" : "--groups=" + groups};
+		Result r = run({});
+		return r.status == expected_status(usage());
+	}
+
+	// Runs the program, and checks that the folder then holds before
+	// with changed added or rewritten, and nothing else.
+	void
+	expect_files(const std::vector<std::string> &args,
+	    const Outcome &outcome, const Files &before, const Files &changed)
+	{
+		Files expected = before;
+		for (const auto &[name, content] : changed)
+			expected[name] = content;
+		expect(args, outcome);
+		EXPECT_EQ(snapshot(), expected);
+	}
+
+	void
+	expect(const std::vector<std::string> &args, const Outcome &outcome,
+	    const std::optional<std::string> &input = std::nullopt)
+	{
+		Result r = run(args, input);
+		EXPECT_EQ(r.out, expected_out(outcome));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, expected_status(outcome));
+	}
+};
+
+// Another Windows program holding a file open, through the test helper.
+class Holder {
+public:
+	Holder(const fs::path &cwd, const std::string &file, const char *mode,
+	    const std::string &served = "")
+	    : child_(with_launcher(file, mode, served), cwd)
+	{
+		EXPECT_EQ(child_.read_line(), "held");
+	}
+
+private:
+	static std::vector<std::string>
+	with_launcher(const std::string &file, const char *mode,
+	    const std::string &served)
+	{
+		std::vector<std::string> command = launch(target().hold);
+		command.push_back(file);
+		command.push_back(mode);
+		if (!served.empty())
+			command.push_back(served);
+		return command;
+	}
+
+	Child child_;
+};
+
+#define POSIX_ONLY()                                                          \
+	do {                                                                  \
+		if (target().windows)                                         \
+			GTEST_SKIP() << "POSIX only";                         \
+	} while (0)
+
+#define WINDOWS_ONLY()                                                        \
+	do {                                                                  \
+		if (!target().windows)                                        \
+			GTEST_SKIP() << "Windows only";                       \
+	} while (0)

@@ -1,0 +1,320 @@
+// End-to-end tests of /L: inputs past the 64 KiB window, streamed through
+// it, from files, pipes and sparse files past 4 GiB, and converted onto
+// themselves.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "end_to_end.h"
+#include "messages.h"
+#include "program.h"
+#include "reference.h"
+
+namespace {
+
+constexpr size_t WINDOW = 65536;
+
+// Text of about size bytes, dense in what a window's edge can cut: UTF-8
+// sequences of 2, 3 and 4 bytes, malformed ones, Latin-1 letters and
+// NULs. It starts with a byte-order mark, and has another right at the
+// second window's start, after plain text that ends the first window
+// cleanly: only the first is dropped in UTF-8 mode.
+std::string
+mixed_text(size_t size)
+{
+	static const std::string pieces[] = {"caf\xE9 ", "na\xC3\xAFve ",
+	    "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF0\x9F\x98", " \x80",
+	    std::string("a\0b", 3), "Stra\xDF" "e ", "\xED\xA0\x80",
+	    "plain words ", "\xC3\xA9\xC3\xA9"};
+	std::string text = "\xEF\xBB\xBF";
+	uint32_t state = 12345;
+
+	text.reserve(size + 16);
+	while (text.size() < size) {
+		if (text.size() >= WINDOW - 64 && text.size() < WINDOW) {
+			text.resize(WINDOW, 'x');
+			text += "\xEF\xBB\xBF";
+		}
+		state = state * 1103515245u + 12345u;
+		text += pieces[(state >> 16) % std::size(pieces)];
+	}
+	return text;
+}
+
+struct LargeCase {
+	const char *name;
+	bool utf8;
+	bool pipe;
+};
+
+class LargeInput : public Quoril,
+		   public ::testing::WithParamInterface<LargeCase> {
+};
+
+// Several MiB across many windows, from a file and from a pipe, in both
+// modes: exactly the reference's text and count.
+TEST_P(LargeInput, StreamsThroughTheWindow)
+{
+	const LargeCase &c = GetParam();
+	// Tens of MiB under Wine, where the program runs at full speed.
+	const std::string text = mixed_text(target().windows ? 24 << 20
+	    : (5 << 20) + 12345);
+	Encoded want = c.utf8 ? reference_utf8(text.substr(3))
+	    : reference(text);
+	std::vector<std::string> args = {"big.txt", "big.htm", "/L"};
+	if (c.utf8)
+		args.push_back("/U");
+	make({{"big.txt", text}});
+
+	if (!c.pipe) {
+		expect(args, replaced(want.replaced));
+	} else if (!target().windows) {
+		args[0] = "/dev/stdin";
+		expect(args, replaced(want.replaced), text);
+	} else {
+		args[0] = "\\\\.\\pipe\\" + root_.filename().string();
+		Holder server(work_, args[0], "server", "big.txt");
+		expect(args, replaced(want.replaced));
+	}
+	EXPECT_TRUE(slurp(work_ / "big.htm") == want.text);
+	EXPECT_EQ(snapshot().size(), 2u);
+}
+
+std::string
+large_case_name(const ::testing::TestParamInfo<LargeCase> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeInput, ::testing::Values(
+    LargeCase{"Bytes", false, false},
+    LargeCase{"Utf8", true, false},
+    LargeCase{"BytesFromAPipe", false, true},
+    LargeCase{"Utf8FromAPipe", true, true}), large_case_name);
+
+TEST_F(Quoril, LargeOnlyLiftsTheLimit)
+{
+	const std::string text = std::string(WINDOW, 'a') + "\xE9";
+	make({{"a.txt", text}});
+
+	// Without /L the limit stands, as it always did.
+	expect({"a.txt", "a.htm"}, failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
+	expect({"a.txt", "a.htm", "/l"}, replaced(1));
+	EXPECT_EQ(slurp(work_ / "a.htm"), std::string(WINDOW, 'a') + "&#233;");
+	// An option word, not an output name.
+	expect({"a.txt", "/L"}, usage());
+	EXPECT_EQ(snapshot().size(), 2u);
+}
+
+// The input is still being read while the output is written: the run
+// holds the file it reads, writes the new text beside it, and replaces
+// it only once it has read it all.
+TEST_F(Quoril, ConvertsAFileOntoItself)
+{
+	const std::string text = mixed_text(5 * WINDOW + 7);
+	make({{"f.txt", text}, {"g.txt", text}});
+
+	expect({"./f.txt", "f.txt", "/O", "/L"}, replaced(reference(text).replaced));
+	expect({"./g.txt", "g.txt", "/o", "/l", "/u"},
+	    replaced(reference_utf8(text.substr(3)).replaced));
+	EXPECT_EQ(snapshot(), (Files{{"f.txt", reference(text).text},
+	    {"g.txt", reference_utf8(text.substr(3)).text}}));
+}
+
+// Where the folder takes no new file, a writable output is written over
+// in place, once a first pass over the input has measured the new text:
+// never the input itself, which the run would read back, and never from
+// a pipe, which cannot be read twice.
+TEST_F(Quoril, LargeInputOverAnOldTextInPlace)
+{
+	POSIX_ONLY();
+	const std::string text = mixed_text(3 * WINDOW);
+	make({{"ro/f.txt", text}, {"big.txt", text + text}});
+	fs::permissions(work_ / "ro/f.txt", fs::perms(0666));
+	fs::permissions(work_ / "ro", fs::perms(0555));
+	if (geteuid() == 0 && !as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	expect({"./ro/f.txt", "ro/f.txt", "/O", "/L"},
+	    failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED));
+	EXPECT_TRUE(slurp(work_ / "ro/f.txt") == text);
+	// A pipe of the run's own user, which it may open again by name.
+	std::vector<std::string> as_user = wrapper_;
+	wrapper_.insert(wrapper_.end(), {"/bin/sh", "-c",
+	    "cat big.txt | \"$0\" \"$@\""});
+	expect({"/dev/stdin", "ro/f.txt", "/O", "/L"},
+	    failed(ERROR_WRITE_OUTPUT, ILLEGAL_SEEK));
+	EXPECT_TRUE(slurp(work_ / "ro/f.txt") == text);
+	wrapper_ = as_user;
+	const Encoded want = reference(text + text);
+	expect({"big.txt", "ro/f.txt", "/O", "/L"}, replaced(want.replaced));
+	EXPECT_TRUE(slurp(work_ / "ro/f.txt") == want.text);
+	fs::permissions(work_ / "ro", fs::perms(0755));
+}
+
+// A read that fails in the middle of a long run, in either thread, leaves
+// the old output and nothing else. Reads are counted per thread, so the
+// fault comes at the first thread's second piece or the second's later.
+TEST_F(Quoril, LargeRunReadFailureLeavesEverythingAsItWas)
+{
+	POSIX_ONLY();
+	const Files before = {{"a.txt", mixed_text(16 * WINDOW)}, {"a.htm", "old"}};
+	const std::vector<std::string> args = {"a.txt", "a.htm", "/O", "/L"};
+	make(before);
+	// The dry run really converts, so into a file of its own.
+	int first_read = call_index({"a.txt", "dry.htm", "/L"}, work_, root_,
+	    "read", ", 65539)");
+	ASSERT_GT(first_read, 0);
+	fs::remove(work_ / "dry.htm");
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=read", "-e",
+	    "inject=read:error=EIO:when=" + std::to_string(first_read + 1)});
+	expect_files(args, failed(ERROR_READ_INPUT, IO_ERROR), before, {});
+}
+
+// A count past 2^31 is printed in full; the exit status saturates.
+TEST_F(Quoril, CountPastTwoToTheThirtyFirst)
+{
+	POSIX_ONLY();
+	constexpr uint64_t count = (uint64_t{1} << 31) + 1;
+	int p[2];
+	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+	pid_t pid = start_program(command({"/dev/stdin", "/dev/null", "/O", "/L"}),
+	    work_, p[0], root_ / "out", root_ / "err");
+	ASSERT_NE(pid, -1);
+	close(p[0]);
+	std::thread writer([fd = p[1]] {
+		std::vector<char> block(1 << 20, '\xFF');
+		uint64_t left = count;
+		while (left > 0) {
+			size_t n = left < block.size() ? left : block.size();
+			ssize_t w = write(fd, block.data(), n);
+			if (w <= 0)
+				break;
+			left -= static_cast<uint64_t>(w);
+		}
+		close(fd);
+	});
+	int status = wait_program(pid);
+	writer.join();
+
+	EXPECT_EQ(slurp(root_ / "out"), expected_out(replaced(
+	    static_cast<int64_t>(count))));
+	EXPECT_EQ(slurp(root_ / "out"), std::string(BANNER_TEXT) +
+	    "2147483649 character(s) replaced.\n");
+	EXPECT_EQ(status, 254);
+}
+
+// A terminal as standard error, for the progress line; its other end is
+// read back after the run.
+class Terminal {
+public:
+	Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+	{
+		EXPECT_NE(master_, -1);
+		EXPECT_EQ(grantpt(master_), 0);
+		EXPECT_EQ(unlockpt(master_), 0);
+		path_ = ptsname(master_);
+	}
+	~Terminal() { close(master_); }
+	Terminal(const Terminal &) = delete;
+	Terminal &operator=(const Terminal &) = delete;
+
+	const std::string &path() const { return path_; }
+
+	// What was written to it so far.
+	std::string
+	text()
+	{
+		std::string all;
+		char buffer[4096];
+		int flags = fcntl(master_, F_GETFL);
+		(void)fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+		for (;;) {
+			ssize_t n = read(master_, buffer, sizeof buffer);
+			if (n <= 0)
+				break;
+			all.append(buffer, static_cast<size_t>(n));
+		}
+		return all;
+	}
+
+private:
+	int master_;
+	std::string path_;
+};
+
+// A run that takes over a second shows its progress on a terminal, and
+// erases it at the end; anywhere else it shows nothing. The input's
+// second read is held up 1.2 s (strace), so the run takes that long
+// whatever the machine's speed. Its index among the reads, the loader's
+// included, comes from a dry run: the input is read 64 KiB and 3 bytes
+// at a time.
+TEST_F(Quoril, ProgressOnlyOnATerminal)
+{
+	POSIX_ONLY();
+	const std::string text(10 * WINDOW, '\xE9');
+	const Encoded want = reference(text);
+	make({{"a.txt", text}});
+	int first_read = call_index({"a.txt", "a.htm", "/O", "/L"}, work_, root_,
+	    "read", ", 65539)");
+	ASSERT_GT(first_read, 0);
+	wrapper_ = strace({"-o", "/dev/null", "-e", "trace=read", "-e",
+	    "inject=read:delay_exit=1200000:when=" +
+	    std::to_string(first_read + 1)});
+
+	struct {
+		std::vector<std::string> args;
+		const char *shown;  // the progress line's end
+	} runs[] = {{{"a.txt", "a.htm", "/O", "/L"}, "% read"},
+	    {{"/dev/stdin", "b.htm", "/O", "/L"}, " bytes read"}};
+	// The input: the file, or a pipe that holds all of it, where the
+	// size is unknown.
+	auto input = [&](const std::vector<std::string> &args) {
+		if (args[0] != "/dev/stdin")
+			return open((work_ / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+		int p[2];
+		EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+		EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+		EXPECT_EQ(write(p[1], text.data(), text.size()),
+		    static_cast<ssize_t>(text.size()));
+		close(p[1]);
+		return p[0];
+	};
+	for (const auto &r : runs) {
+		SCOPED_TRACE(r.args[0]);
+		Terminal terminal;
+		int in = input(r.args);
+		int status = wait_program(start_program(command(r.args), work_,
+		    in, root_ / "out", terminal.path()));
+		close(in);
+		std::string shown = terminal.text();
+		EXPECT_EQ(status, expected_status(replaced(want.replaced)));
+		EXPECT_EQ(shown.rfind("\rquoril: ", 0), 0u) << shown;
+		EXPECT_NE(shown.find(r.shown), std::string::npos) << shown;
+		size_t last = shown.rfind('\r', shown.size() - 2);
+		ASSERT_NE(last, std::string::npos) << shown;
+		EXPECT_EQ(shown.substr(last), "\r" +
+		    std::string(shown.size() - last - 2, ' ') + "\r") << shown;
+		EXPECT_TRUE(slurp(work_ / r.args[1]) == want.text);
+
+		in = input(r.args);
+		status = wait_program(start_program(command(r.args), work_, in,
+		    root_ / "out", root_ / "err"));
+		close(in);
+		EXPECT_EQ(status, expected_status(replaced(want.replaced)));
+		EXPECT_EQ(slurp(root_ / "err"), "");
+	}
+}
+
+} // namespace
