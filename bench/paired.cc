@@ -10,7 +10,8 @@
 //   build/bench/paired ROUNDS COMMAND ARGS... [-- COMMAND ARGS...]...
 //
 // Commands run without a shell, standard output and error on /dev/null;
-// their exit status is not checked (quoril exits with its count).
+// their exit status is not checked (quoril exits with its count). WARMUP
+// sets the rounds run first and not counted (default 5).
 
 #include <algorithm>
 #include <cstdio>
@@ -124,8 +125,11 @@ main(int argc, char *argv[])
 	std::iota(order.begin(), order.end(), size_t{0});
 	// Fixed seed: the same orders every time.
 	std::mt19937 random(12345);
-	// A few rounds first, not counted, to fill the caches.
-	for (int r = -5; r < rounds; r++) {
+	// A few rounds first, not counted, to fill the caches: WARMUP of
+	// them (default 5).
+	const char *warmup = std::getenv("WARMUP");
+	int first = -(warmup != nullptr ? std::atoi(warmup) : 5);
+	for (int r = first; r < rounds; r++) {
 		std::shuffle(order.begin(), order.end(), random);
 		for (size_t i : order) {
 			double t = time_run(commands[i], actions);
