@@ -92,13 +92,27 @@ struct Masks {
 };
 
 #ifdef QUORIL_SSE2
+// Which bytes of the block at p are 0x80 and up, and which are 0x00: all
+// ones in each such byte.
+struct Classes {
+	__m128i high;
+	__m128i zero;
+};
+
+Classes
+classify(const unsigned char *p)
+{
+	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	return {_mm_cmplt_epi8(bytes, _mm_setzero_si128()),
+	    _mm_cmpeq_epi8(bytes, _mm_setzero_si128())};
+}
+
 Masks
 block_masks(const unsigned char *p)
 {
-	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	__m128i zero = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
-	auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-	auto zeros = static_cast<unsigned>(_mm_movemask_epi8(zero));
+	Classes c = classify(p);
+	auto high = static_cast<unsigned>(_mm_movemask_epi8(c.high));
+	auto zeros = static_cast<unsigned>(_mm_movemask_epi8(c.zero));
 	return {high | zeros, high};
 }
 #else
@@ -297,20 +311,19 @@ struct Offsets {
 Offsets
 block_offsets(const unsigned char *p)
 {
-	__m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	__m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
-	__m128i zero = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
+	Classes c = classify(p);
 	// 1, less 1 for a NUL, plus 5 for a high byte.
-	__m128i length = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8(1), zero),
-	    _mm_and_si128(high, _mm_set1_epi8(5)));
+	__m128i length = _mm_add_epi8(_mm_add_epi8(_mm_set1_epi8(1), c.zero),
+	    _mm_and_si128(c.high, _mm_set1_epi8(5)));
 	__m128i sum = _mm_add_epi8(length, _mm_slli_si128(length, 1));
 	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
 	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
 	sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
-	__m128i before = _mm_sub_epi8(sum, length);
-	return {static_cast<uint64_t>(_mm_cvtsi128_si64(before)),
-	    static_cast<uint64_t>(_mm_cvtsi128_si64(
-	    _mm_unpackhi_epi64(before, before))),
+	// Through memory, which 32-bit builds can move to two registers too.
+	uint64_t before[2];
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(before),
+	    _mm_sub_epi8(sum, length));
+	return {before[0], before[1],
 	    static_cast<unsigned>(_mm_extract_epi16(sum, 7)) >> 8};
 }
 #else
