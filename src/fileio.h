@@ -57,6 +57,45 @@ run_error close_input(input_file *in);
 // the failure that led here can be reported.
 void discard_input(input_file *in);
 
+// A run over a whole folder walks it with these.
+
+// Which folder a folder is, whatever its name: its device and inode on
+// POSIX, its volume and file index on Windows.
+struct folder_id {
+	uint64_t volume;
+	uint64_t index;
+};
+
+// What an entry of a folder is, as a folder run sees it. A link to a
+// regular file is a file (its text is converted), and so is a link that
+// leads nowhere (its run reports why); a link to a folder, or on Windows
+// any folder that is a reparse point (a junction), is never followed.
+enum entry_kind {
+	ENTRY_FILE,
+	ENTRY_FOLDER,
+	ENTRY_LINKED_FOLDER,
+	ENTRY_OTHER,           // a FIFO, a device, a socket: never opened
+};
+
+// True when name is a folder, following links, and then its identity in
+// *id where id is not null. Leaves the last error code as it was.
+bool folder_identity(const char *name, folder_id *id);
+
+// Calls take for each entry of the folder at path but "." and "..", with
+// its name and, for a folder, its identity. Where expected is not null the
+// folder was found by a walk: a link there is not followed, and the
+// folder must still be the one found.
+run_error list_folder(const char *path, const folder_id *expected,
+    void (*take)(void *context, const char *name, entry_kind kind,
+    const folder_id &id), void *context);
+
+// Creates the folder path where it is missing (its parent must exist); an
+// existing one must be a folder.
+run_error make_folder(const char *path);
+
+// What separates the parts of a path: '/' on POSIX, '\\' on Windows.
+char path_separator();
+
 // The output is written to a new temporary file beside it, unnamed where
 // the system can, and takes its name only once it is whole, so that a
 // failing or interrupted run leaves the old output, or its absence,

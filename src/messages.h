@@ -47,6 +47,18 @@ inline constexpr char SUCCESS_FORMAT[] = "%lld character(s) replaced.\n";
 inline constexpr char PROGRESS_SHARE_FORMAT[] = "\rquoril: %d%% read";
 inline constexpr char PROGRESS_BYTES_FORMAT[] = "\rquoril: %llu bytes read";
 
+// A folder run prints, after the banner, a line for each file: its path
+// below the input folder, ": ", and the line a run of that file alone
+// would print; or one of these, for an entry that it leaves alone; then
+// the total line, which takes the files converted, the files refused or
+// failed, and the characters replaced, each a long long.
+inline constexpr char SKIPPED_OTHER_TEXT[] =
+    "skipped, not a regular file (a FIFO, a device or a socket)\n";
+inline constexpr char SKIPPED_LINK_TEXT[] =
+    "skipped, a link to a folder is never followed\n";
+inline constexpr char FOLDER_TOTAL_FORMAT[] =
+    "%lld file(s) converted, %lld refused or failed, %lld character(s) replaced.\n";
+
 // The printf format of an error's message; it takes the last-error code.
 // RUN_OK has no message and yields an empty format.
 const char *error_format(run_error error);

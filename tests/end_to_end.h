@@ -4,6 +4,7 @@
 // platform prints it, and a fixture that owns a temporary folder for the
 // program to run in.
 
+#include <sys/file.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "messages.h"
@@ -50,6 +53,7 @@ enum Fault {
 	TOO_MANY_LINKS,
 	NOT_SUPPORTED,
 	ILLEGAL_SEEK,
+	NOT_A_FOLDER,
 };
 
 inline int
@@ -77,6 +81,7 @@ code(Fault fault)
 		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
 		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
 		{ESPIPE, 132},     // ERROR_SEEK_ON_DEVICE
+		{ENOTDIR, 267},    // ERROR_DIRECTORY
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;
@@ -314,6 +319,24 @@ protected:
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, expected_status(outcome));
 	}
+};
+
+// Holds a lock on a file, exclusive as a run writing it would, or shared
+// as one reading it.
+class HeldLock {
+public:
+	explicit HeldLock(const fs::path &path, int operation = LOCK_EX)
+	    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+	{
+		EXPECT_NE(fd_, -1);
+		EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0);
+	}
+	~HeldLock() { close(fd_); }
+	HeldLock(const HeldLock &) = delete;
+	HeldLock &operator=(const HeldLock &) = delete;
+
+private:
+	int fd_;
 };
 
 // Another Windows program holding a file open, through the test helper.

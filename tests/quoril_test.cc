@@ -129,8 +129,6 @@ cases()
 		failed(ERROR_OUTPUT_EXISTS, NO_CODE), {}},
 	    {"missing input", {}, {"missing.txt", "a.htm"},
 		failed(ERROR_OPEN_INPUT, NOT_FOUND), {}},
-	    {"directory as input", {{"d", DIR}}, {"d", "a.htm"},
-		failed(ERROR_OPEN_INPUT, IS_DIRECTORY), {}},
 	    {"directory as output", {{"a.txt", cafe}, {"d", DIR}}, {"a.txt", "d"},
 		failed(ERROR_CREATE_OUTPUT, ALREADY_EXISTS), {}},
 	    {"directory as output with /O", {{"a.txt", cafe}, {"d", DIR}},
@@ -247,24 +245,6 @@ TEST_F(Quoril, PipeAsInput)
 	    repeat("a", 65537));
 	EXPECT_FALSE(fs::exists(work_ / "c.htm"));
 }
-
-// Holds a lock on a file, exclusive as a run writing it would, or shared
-// as one reading it.
-class HeldLock {
-public:
-	explicit HeldLock(const fs::path &path, int operation = LOCK_EX)
-	    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
-	{
-		EXPECT_NE(fd_, -1);
-		EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0);
-	}
-	~HeldLock() { close(fd_); }
-	HeldLock(const HeldLock &) = delete;
-	HeldLock &operator=(const HeldLock &) = delete;
-
-private:
-	int fd_;
-};
 
 // An input that a run is writing is refused; one that others only read
 // is read all the same.

@@ -1,0 +1,318 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cmdline.h"
+#include "encode.h"
+#include "fileio.h"
+#include "progress.h"
+#include "stream.h"
+
+// The output goes out in writes of OUTPUT_BUFFER_BYTES, a whole number of
+// pages, so that every write but the last starts and ends on a page
+// boundary of the file: a write ending inside a page makes the next one
+// write that page again, which costs the file system more than the whole
+// encoding. A slice of input is encoded only where its whole output fits
+// (6 characters a byte); the slack past OUTPUT_BUFFER_BYTES holds what a
+// slice puts beyond it, which moves to the front after the write.
+constexpr size_t OUTPUT_BUFFER_BYTES = 32768;
+constexpr size_t OUTPUT_SLACK_BYTES = 6 * 1024;
+
+// The input as the run sees it: a window of MAX_INPUT_BYTES. A default run
+// reads the whole input into it and closes it; with /L the window moves
+// along the input, which stays open until it has been read to its end.
+struct source {
+	input_file *in;       // what is left to read, or nullptr
+	unsigned char *data;  // the window
+	uint32_t size;        // bytes in the window
+	bool end;             // the window holds the input's last bytes
+	uint64_t read;        // bytes read so far
+};
+
+// Where the encoded text goes: the output buffer, written to the output
+// whenever it is full; with no output, only counted.
+struct sink {
+	output_file *output;  // nullptr: only counted
+	size_t used;          // bytes in the buffer
+	uint64_t total;       // bytes passed on so far
+};
+
+static run_error encode_input(sink &, source &, bool, int64_t &);
+static run_error encode_window(sink &, const unsigned char *, uint32_t,
+		    bool, bool, int64_t &, uint32_t *);
+static run_error fill(source &);
+static run_error finish_text(sink &);
+static run_error load_whole(source &);
+static run_error pass_on(sink &);
+static run_error reserve_room(output_file *, source &, bool);
+static run_error rewind_source(source &);
+static run_error store_output(const char *, source &, options, int64_t &);
+
+// The output buffer. One byte more for the NUL that the encoder ends its
+// text with.
+static char output_buffer[OUTPUT_BUFFER_BYTES + OUTPUT_SLACK_BYTES + 1];
+
+// The run proper for one file: check the names, probe, read, then encode
+// and store. A default run reads the whole input and closes it before the
+// output is created, so a file can be converted in place.
+run_error
+convert_file(const char *input_name, const char *output_name, options opts,
+    int64_t &replaced_count)
+{
+	static unsigned char window[MAX_INPUT_BYTES];
+	source input = {nullptr, window, 0, false, 0};
+	int64_t count = 0;
+	run_error error;
+
+	// The name errors report no system call, so they must print 0.
+	clear_last_error();
+	if (same_name(input_name, output_name))
+		return ERROR_SAME_NAMES;
+	if (!opts.overwrite && file_exists(output_name))
+		return ERROR_OUTPUT_EXISTS;
+	error = open_input(input_name, opts.large ? UINT64_MAX : MAX_INPUT_BYTES,
+	    &input.in);
+	if (error != RUN_OK)
+		return error;
+	progress_start(input_size(input.in));
+	error = opts.large ? RUN_OK : load_whole(input);
+	if (error == RUN_OK)
+		error = store_output(output_name, input, opts, count);
+	if (error != RUN_OK && input.in != nullptr)
+		discard_input(input.in);
+	progress_end();
+	if (error == RUN_OK)
+		replaced_count += count;
+	return error;
+}
+
+void
+result_line(run_error error, int64_t count, char *line, size_t size)
+{
+	if (error == RUN_OK)
+		(void)std::snprintf(line, size, SUCCESS_FORMAT,
+		    static_cast<long long>(count));
+	else
+		(void)std::snprintf(line, size, error_format(error),
+		    last_error_code());
+}
+
+// Reads into the window until it is full or the input ends.
+static run_error
+fill(source &input)
+{
+	size_t got;
+	run_error error;
+
+	while (input.size < MAX_INPUT_BYTES) {
+		error = read_input(input.in, input.data + input.size,
+		    MAX_INPUT_BYTES - input.size, &got);
+		if (error != RUN_OK)
+			return error;
+		if (got == 0) {
+			input.end = true;
+			break;
+		}
+		input.size += static_cast<uint32_t>(got);
+		input.read += got;
+		progress_update(input.read);
+	}
+	return RUN_OK;
+}
+
+// Reads the whole input into the window and closes it. A window that is
+// full must be the end of the input: one byte more makes it too large.
+static run_error
+load_whole(source &input)
+{
+	unsigned char extra;
+	size_t got;
+	run_error error;
+
+	error = fill(input);
+	if (error == RUN_OK && !input.end)
+		error = read_input(input.in, &extra, 1, &got);
+	if (error != RUN_OK)
+		return error;
+	input.end = true;
+	error = close_input(input.in);
+	input.in = nullptr;
+	return error;
+}
+
+// Goes back to the input's beginning, for a second pass over it. A whole
+// input is still in the window; one that is read as it goes, with /L,
+// is read again. One that cannot be read twice (a pipe) cannot be
+// measured before an old text is written over: that output cannot be
+// written safely.
+static run_error
+rewind_source(source &input)
+{
+	if (input.in == nullptr)
+		return RUN_OK;
+	if (rewind_input(input.in) != RUN_OK)
+		return ERROR_WRITE_OUTPUT;
+	input.size = 0;
+	input.end = false;
+	input.read = 0;
+	return RUN_OK;
+}
+
+// Encodes the input into a temporary output that takes the output's name
+// only once it is whole. The input is closed before that.
+static run_error
+store_output(const char *name, source &input, options opts,
+    int64_t &replaced_count)
+{
+	output_file *output;
+	sink text = {nullptr, 0, 0};
+	run_error error;
+
+	error = open_output(name, opts.overwrite, &output);
+	if (error != RUN_OK)
+		return error;
+	text.output = output;
+	error = reserve_room(output, input, opts.utf8);
+	if (error == RUN_OK && opts.large)
+		error = stream_input(input.in, output, opts.utf8, replaced_count);
+	else if (error == RUN_OK)
+		error = encode_input(text, input, opts.utf8, replaced_count);
+	if (error == RUN_OK && input.in != nullptr) {
+		error = close_input(input.in);
+		input.in = nullptr;
+	}
+	if (error != RUN_OK) {
+		discard_output(output);
+		return error;
+	}
+	return commit_output(output);
+}
+
+// An old text written over in place keeps its room until the whole new
+// text is sure of its own: a first pass over the input measures it.
+static run_error
+reserve_room(output_file *output, source &input, bool utf8)
+{
+	sink measure = {nullptr, 0, 0};
+	int64_t ignored = 0;
+	run_error error;
+
+	if (!output_over_old_text(output))
+		return RUN_OK;
+	error = rewind_source(input);
+	if (error == RUN_OK && input.in != nullptr)
+		error = fill(input);
+	if (error == RUN_OK)
+		error = encode_input(measure, input, utf8, ignored);
+	if (error == RUN_OK)
+		error = rewind_source(input);
+	if (error != RUN_OK)
+		return error;
+	return reserve_output(output, measure.total);
+}
+
+// Encodes the input window by window, from the first one, and writes out
+// what is left in the buffer at the end. A byte-order mark at the very
+// start marks UTF-8 and is not text. In UTF-8 mode a window may end inside
+// a sequence: its bytes begin the next window.
+static run_error
+encode_input(sink &text, source &input, bool utf8, int64_t &replaced_count)
+{
+	uint32_t start = utf8 ? utf8_bom_length(input.data, input.size) : 0;
+	uint32_t used;
+	run_error error;
+
+	for (;;) {
+		error = encode_window(text, input.data + start,
+		    input.size - start, utf8, input.end, replaced_count, &used);
+		if (error != RUN_OK || input.end)
+			break;
+		used += start;
+		start = 0;
+		input.size -= used;
+		std::memmove(input.data, input.data + used, input.size);
+		error = fill(input);
+		if (error != RUN_OK)
+			return error;
+	}
+	if (error == RUN_OK)
+		error = finish_text(text);
+	return error;
+}
+
+// Writes out the buffer's first OUTPUT_BUFFER_BYTES, and moves what is
+// past them to its start.
+static run_error
+pass_on(sink &text)
+{
+	run_error error;
+
+	if (text.output != nullptr) {
+		error = write_output(text.output, output_buffer,
+		    OUTPUT_BUFFER_BYTES);
+		if (error != RUN_OK)
+			return error;
+	}
+	text.total += OUTPUT_BUFFER_BYTES;
+	text.used -= OUTPUT_BUFFER_BYTES;
+	std::memmove(output_buffer, output_buffer + OUTPUT_BUFFER_BYTES,
+	    text.used);
+	return RUN_OK;
+}
+
+// Writes out what is left in the buffer.
+static run_error
+finish_text(sink &text)
+{
+	text.total += text.used;
+	if (text.output == nullptr || text.used == 0)
+		return RUN_OK;
+	return write_output(text.output, output_buffer, text.used);
+}
+
+// Encodes size bytes of input slice by slice into the output buffer, and
+// writes the buffer out whenever it is full. Sets *used to the bytes
+// encoded: all of them, unless in UTF-8 mode a window that is not the
+// last ends inside a sequence.
+static run_error
+encode_window(sink &text, const unsigned char *input, uint32_t size,
+    bool utf8, bool last, int64_t &replaced_count, uint32_t *used)
+{
+	int32_t count = 0;
+	uint32_t left = size;
+	run_error error = RUN_OK;
+
+	while (left > 0) {
+		if (text.used >= OUTPUT_BUFFER_BYTES) {
+			error = pass_on(text);
+			if (error != RUN_OK)
+				break;
+		}
+		auto room = static_cast<uint32_t>((OUTPUT_BUFFER_BYTES +
+		    OUTPUT_SLACK_BYTES - text.used) / 6);
+		uint32_t slice = std::min(left, room);
+		uint32_t taken = slice;
+		char *start = output_buffer + text.used;
+		char *end;
+		if (utf8) {
+			taken = encode_utf8(input, slice, start, count,
+			    last && slice == left);
+			end = start + std::strlen(start);
+		} else {
+			end = encode_high_bytes_to(input, slice, start, count);
+		}
+		text.used += static_cast<size_t>(end - start);
+		input += taken;
+		left -= taken;
+		// What a cut sequence left over waits for the next window.
+		if (taken < slice && slice == left + taken)
+			break;
+	}
+	replaced_count += count;
+	*used = size - left;
+	return error;
+}
+

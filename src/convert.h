@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "messages.h"
+
+// What the options ask for.
+struct options {
+	bool overwrite;
+	bool utf8;
+	bool large;
+};
+
+// Converts one file, as a run does: checks the names, probes for an
+// existing output, reads, encodes and stores. Adds the references written
+// to replaced_count and returns RUN_OK, or returns the error, with the
+// last error code the failed call's.
+run_error convert_file(const char *input_name, const char *output_name,
+    options opts, int64_t &replaced_count);
+
+// The line that reports a file's run: its count, or its error with the
+// last error code, as the single line after the banner.
+void result_line(run_error error, int64_t count, char *line, size_t size);

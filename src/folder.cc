@@ -1,0 +1,197 @@
+#include "folder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "fileio.h"
+#include "messages.h"
+
+namespace {
+
+// An entry below the input folder, by its path relative to it.
+struct entry {
+	std::string path;
+	entry_kind kind;
+	run_error error;  // a folder that could not be listed
+	int code;
+};
+
+// The walk's state: where it is, and what it found so far.
+struct walk {
+	const folder_id *output;      // never walked: the run's own outputs
+	std::string prefix;           // the listed folder's relative path, or ""
+	std::vector<entry> found;
+	std::vector<std::pair<std::string, folder_id>> folders;
+};
+
+// The path of name in folder; either may be "".
+std::string
+joined(const std::string &folder, const std::string &name)
+{
+	if (folder.empty() || name.empty())
+		return folder + name;
+	return folder + path_separator() + name;
+}
+
+void
+take(void *context, const char *name, entry_kind kind, const folder_id &id)
+{
+	auto *w = static_cast<walk *>(context);
+	std::string path = joined(w->prefix, name);
+
+	if (kind == ENTRY_FOLDER) {
+		if (id.volume != w->output->volume || id.index != w->output->index)
+			w->folders.emplace_back(path, id);
+		return;
+	}
+	w->found.push_back({path, kind, RUN_OK, 0});
+}
+
+// Lists the folder at relative path prefix, and the folders below it,
+// into w.found. A folder that cannot be listed is an entry of its own.
+void
+walk_folder(walk &w, const std::string &root, const std::string &prefix,
+    const folder_id *id)
+{
+	size_t first = w.folders.size();
+
+	w.prefix = prefix;
+	run_error error = list_folder(joined(root, prefix).c_str(), id, take, &w);
+	if (error != RUN_OK) {
+		w.found.push_back({prefix, ENTRY_FOLDER, error, last_error_code()});
+		w.folders.resize(first);
+		return;
+	}
+	// Each list_folder closes its folder before the next one opens, so
+	// a deep tree holds one folder open at a time.
+	std::vector<std::pair<std::string, folder_id>> below(
+	    w.folders.begin() + static_cast<ptrdiff_t>(first), w.folders.end());
+	w.folders.resize(first);
+	for (const auto &[path, folder] : below)
+		walk_folder(w, root, path, &folder);
+}
+
+// Makes the folders above path below the output folder, where missing;
+// made holds the last folder made, which the next path often shares.
+run_error
+make_parents(const std::string &output, const std::string &path,
+    std::string &made)
+{
+	size_t end = path.rfind(path_separator());
+	if (end == std::string::npos ||
+	    (made.size() == end && path.compare(0, end, made) == 0))
+		return RUN_OK;
+	for (size_t at = path.find(path_separator()); at != std::string::npos &&
+	    at <= end; at = path.find(path_separator(), at + 1)) {
+		run_error error = make_folder(joined(output,
+		    path.substr(0, at)).c_str());
+		if (error != RUN_OK)
+			return error;
+	}
+	made = path.substr(0, end);
+	return RUN_OK;
+}
+
+// Prints "path: " and then text.
+void
+print_entry(void (*print)(const char *, size_t), const std::string &path,
+    const char *text)
+{
+	std::string line = path + ": " + text;
+	print(line.data(), line.size());
+}
+
+// The banner and one line, for a run that ends before any file.
+int64_t
+fail(void (*print)(const char *, size_t), run_error error)
+{
+	char line[256];
+
+	result_line(error, 0, line, sizeof line);
+	std::string text = std::string(BANNER_TEXT) + line;
+	print(text.data(), text.size());
+	return -1;
+}
+
+// Converts each entry found, in order, and prints its line. Adds to
+// converted and failed, and the references written to total.
+void
+convert_entries(const std::vector<entry> &found, const std::string &input,
+    const std::string &output, options opts,
+    void (*print)(const char *, size_t), int64_t counts[3])
+{
+	std::string made;
+	char line[256];
+
+	for (const entry &e : found) {
+		int64_t count = 0;
+		run_error error = e.error;
+		if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
+			print_entry(print, e.path, e.kind == ENTRY_OTHER ?
+			    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
+			continue;
+		}
+		if (error != RUN_OK)
+			set_last_error_code(e.code);
+		else
+			error = make_parents(output, e.path, made);
+		if (error == RUN_OK)
+			error = convert_file(joined(input, e.path).c_str(),
+			    joined(output, e.path).c_str(), opts, count);
+		result_line(error, count, line, sizeof line);
+		print_entry(print, e.path, line);
+		counts[error == RUN_OK ? 0 : 1]++;
+		counts[2] += count;
+	}
+}
+
+} // namespace
+
+bool
+is_folder(const char *name)
+{
+	return folder_identity(name, nullptr);
+}
+
+int64_t
+convert_folder(const char *input_name, const char *output_name, options opts,
+    void (*print)(const char *, size_t))
+{
+	folder_id input_id;
+	folder_id output_id;
+	walk w;
+	// Files converted, files refused or failed, references written.
+	int64_t counts[3] = {0, 0, 0};
+	char line[256];
+
+	clear_last_error();
+	if (same_name(input_name, output_name))
+		return fail(print, ERROR_SAME_NAMES);
+	(void)folder_identity(input_name, &input_id);
+	if (folder_identity(output_name, &output_id) &&
+	    output_id.volume == input_id.volume &&
+	    output_id.index == input_id.index)
+		return fail(print, ERROR_SAME_NAMES);
+	run_error error = make_folder(output_name);
+	if (error != RUN_OK || !folder_identity(output_name, &output_id))
+		return fail(print, error != RUN_OK ? error : ERROR_CREATE_OUTPUT);
+	w.output = &output_id;
+	walk_folder(w, input_name, "", nullptr);
+	if (w.found.size() == 1 && w.found[0].path.empty())
+		return (set_last_error_code(w.found[0].code),
+		    fail(print, w.found[0].error));
+	std::sort(w.found.begin(), w.found.end(),
+	    [](const entry &a, const entry &b) { return a.path < b.path; });
+
+	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
+	convert_entries(w.found, input_name, output_name, opts, print, counts);
+	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
+	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+	    static_cast<long long>(counts[2]));
+	print(line, std::strlen(line));
+	return counts[1] > 0 ? -1 : counts[2];
+}

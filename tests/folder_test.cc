@@ -1,0 +1,191 @@
+// End-to-end tests of folder runs: quoril IN_FOLDER OUT_FOLDER.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "end_to_end.h"
+#include "messages.h"
+#include "program.h"
+
+namespace {
+
+// A relative path as the program prints it: with the platform's separator.
+std::string
+shown(std::string path)
+{
+	for (char &c : path) {
+		if (c == '/' && target().windows)
+			c = '\\';
+	}
+	return path;
+}
+
+// The report of a folder run: the banner, "path: line" for each entry in
+// the order given, and the total line.
+std::string
+folder_report(const std::vector<std::pair<std::string, std::string>> &lines,
+    long long converted, long long failed, long long replaced)
+{
+	std::string text = BANNER_TEXT;
+	char total[256];
+
+	for (const auto &[path, line] : lines)
+		text += shown(path) + ": " + line;
+	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
+	    failed, replaced);
+	return console(text + total);
+}
+
+// The line a run of one file prints after the banner.
+std::string
+file_line(const Outcome &o)
+{
+	std::string out = expected_out(o);
+	std::string banner = console(BANNER_TEXT);
+	return out.substr(banner.size());
+}
+
+class Folder : public Quoril {
+protected:
+	// A tree with nested folders, a hidden file and a file over the
+	// limit.
+	const Files tree = {{"in/a.txt", "caf\xE9"}, {"in/.hidden", "\xFF"},
+	    {"in/sub/deeper/b.txt", "\xE9\xE9"},
+	    {"in/big.txt", std::string(65537, 'a')}};
+
+	void
+	expect_report(const std::vector<std::string> &args,
+	    const std::string &report, int status)
+	{
+		Result r = run(args);
+		EXPECT_EQ(r.out, report);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, status);
+	}
+
+	std::string
+	line(const Outcome &o)
+	{
+		std::string l = file_line(o);
+		// Back to line feeds: folder_report makes them CR LF again.
+		std::string plain;
+		for (char c : l) {
+			if (c != '\r')
+				plain += c;
+		}
+		return plain;
+	}
+};
+
+// Every regular file below the input, hidden ones too, into the same
+// path below the output, made as needed; the report in the paths' byte
+// order. Without /O a second run refuses every file and changes nothing;
+// with it they are replaced; /L takes the large one too.
+TEST_F(Folder, ConvertsATree)
+{
+	make(tree);
+	const std::string too_large = line(failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
+	const std::string exists = line(failed(ERROR_OUTPUT_EXISTS, NO_CODE));
+
+	expect_report({"in", "out"}, folder_report({{".hidden", line(replaced(1))},
+	    {"a.txt", line(replaced(1))}, {"big.txt", too_large},
+	    {"sub/deeper/b.txt", line(replaced(2))}}, 3, 1, 4),
+	    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	const Files converted = {{".hidden", "&#255;"}, {"a.txt", "caf&#233;"},
+	    {"sub/deeper/b.txt", "&#233;&#233;"}};
+	for (const auto &[name, content] : converted)
+		EXPECT_EQ(slurp(work_ / "out" / name), content) << name;
+	EXPECT_FALSE(fs::exists(work_ / "out/big.txt"));
+
+	std::ofstream(work_ / "out/a.txt", std::ios::binary) << "kept";
+	expect_report({"in", "out"}, folder_report({{".hidden", exists},
+	    {"a.txt", exists}, {"big.txt", too_large},
+	    {"sub/deeper/b.txt", exists}}, 0, 4, 0),
+	    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "kept");
+
+	expect_report({"in", "out", "/O", "/L"}, folder_report({{".hidden",
+	    line(replaced(1))}, {"a.txt", line(replaced(1))},
+	    {"big.txt", line(replaced(0))},
+	    {"sub/deeper/b.txt", line(replaced(2))}}, 4, 0, 4),
+	    expected_status(replaced(4)));
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "caf&#233;");
+	EXPECT_EQ(slurp(work_ / "out/big.txt"), std::string(65537, 'a'));
+}
+
+// An output folder inside the input is never walked, so a second run
+// does not convert the first one's outputs; the same folder under two
+// names, or a file as the output, is refused before anything is done.
+TEST_F(Folder, OutputInsideOrSameOrNoFolder)
+{
+	make({{"in/a.txt", "caf\xE9"}, {"file.htm", "old"}, {"empty", DIR}});
+	// A folder as input was an error once; now an empty one makes an
+	// empty output folder.
+	expect_report({"empty", "e.out"}, folder_report({}, 0, 0, 0),
+	    expected_status(replaced(0)));
+	EXPECT_TRUE(fs::is_directory(work_ / "e.out"));
+	for (int round = 0; round < 2; round++) {
+		expect_report({"in", "in/out", "/O"}, folder_report({{"a.txt",
+		    line(replaced(1))}}, 1, 0, 1), expected_status(replaced(1)));
+	}
+	EXPECT_EQ(slurp(work_ / "in/out/a.txt"), "caf&#233;");
+	EXPECT_FALSE(fs::exists(work_ / "in/out/out"));
+
+	expect({"in", "./in"}, failed(ERROR_SAME_NAMES, NO_CODE));
+	expect({"in", "in/out/.."}, failed(ERROR_SAME_NAMES, NO_CODE));
+	expect({"in", "file.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_A_FOLDER));
+	expect({"in", "missing/out"}, failed(ERROR_CREATE_OUTPUT, PATH_NOT_FOUND));
+	EXPECT_EQ(slurp(work_ / "file.htm"), "old");
+}
+
+// A file that cannot be read fails alone: the others are converted, and
+// the run ends with the error status.
+TEST_F(Folder, OneFailingFileLeavesTheOthers)
+{
+	make({{"in/a.txt", "caf\xE9"}, {"in/b.txt", "x"}, {"in/c.txt", "\xE9"}});
+	const std::vector<std::pair<std::string, std::string>> lines = {
+	    {"a.txt", line(replaced(1))},
+	    {"b.txt", line(failed(ERROR_OPEN_INPUT, LOCKED))},
+	    {"c.txt", line(replaced(1))}};
+	if (target().windows) {
+		Holder holder(work_, "in/b.txt", "exclusive");
+		expect_report({"in", "out"}, folder_report(lines, 2, 1, 2),
+		    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	} else {
+		HeldLock lock(work_ / "in/b.txt");
+		expect_report({"in", "out"}, folder_report(lines, 2, 1, 2),
+		    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	}
+	EXPECT_FALSE(fs::exists(work_ / "out/b.txt"));
+	EXPECT_EQ(slurp(work_ / "out/c.txt"), "&#233;");
+}
+
+// Links to folders are never followed, so a loop or a way out of the tree
+// leads nowhere; a link to a file is converted as that file's text; a
+// FIFO is skipped and never opened (a writer waiting on it keeps waiting).
+TEST_F(Folder, LinksAndFifos)
+{
+	POSIX_ONLY();
+	make({{"in/sub/a.txt", "caf\xE9"}, {"elsewhere/x.txt", "\xE9"}});
+	fs::create_directory_symlink("..", work_ / "in/sub/loop");
+	fs::create_directory_symlink(work_ / "elsewhere", work_ / "in/away");
+	fs::create_symlink("sub/a.txt", work_ / "in/link.txt");
+	ASSERT_EQ(mkfifo((work_ / "in/fifo").c_str(), 0644), 0);
+
+	expect_report({"in", "out"}, folder_report({
+	    {"away", SKIPPED_LINK_TEXT}, {"fifo", SKIPPED_OTHER_TEXT},
+	    {"link.txt", line(replaced(1))}, {"sub/a.txt", line(replaced(1))},
+	    {"sub/loop", SKIPPED_LINK_TEXT}}, 2, 0, 2),
+	    expected_status(replaced(2)));
+	EXPECT_EQ(slurp(work_ / "out/link.txt"), "caf&#233;");
+	EXPECT_FALSE(fs::exists(work_ / "out/away"));
+	EXPECT_FALSE(fs::exists(work_ / "out/sub/loop"));
+}
+
+} // namespace
