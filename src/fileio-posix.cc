@@ -377,7 +377,9 @@ list_folder(const char *path, const folder_id *expected,
 		    std::strcmp(entry->d_name, "..") == 0)
 			continue;
 		id = {0, 0};
-		entry_kind kind = entry_of(fd, entry->d_name, &id);
+		// Most entries are files, and the folder says so itself.
+		entry_kind kind = entry->d_type == DT_REG ? ENTRY_FILE
+		    : entry_of(fd, entry->d_name, &id);
 		take(context, entry->d_name, kind, id);
 	}
 	if (errno != 0) {

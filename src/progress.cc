@@ -22,7 +22,10 @@ static size_t drawn;         // the length of the line on the screen
 void
 progress_start(int64_t size)
 {
-	shown = stderr_is_terminal();
+	// Asked once: a folder run starts one for each file.
+	static const bool terminal = stderr_is_terminal();
+
+	shown = terminal;
 	total = size;
 	drawn = 0;
 	next_draw = progress_clock::now() + QUIET_TIME;

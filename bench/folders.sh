@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Times folder runs on a tree that it makes itself: 10,000 files of 0.5 to
+# 8 KiB of Latin-1 prose in a few subfolders (bench/make_tree). In the
+# same rounds (bench/paired, commands in a shuffled order each round) it
+# prints files per second of `quoril IN OUT` against a one-process Python
+# loop doing the same conversion (read, xmlcharrefreplace, write), both
+# making new outputs; and against quoril run once per file through `xargs
+# -P` on every core, making new outputs and replacing them (/O). Then the
+# system calls per file (strace -c) of a run making new outputs and of
+# one replacing them.
+#
+#   bench/folders.sh [BUILD_DIR]
+#
+# DIR=PATH puts the files in a new folder there (default /tmp); FILES=N
+# files (default 10000); ROUNDS=N rounds against Python (default 10),
+# XARGS_ROUNDS=N against xargs (default 3).
+set -euo pipefail
+build=${1:-build}
+quoril=$(realpath "$build/quoril")
+paired=$(realpath "$build/bench/paired")
+dir=$(mktemp -d "${DIR:-/tmp}/quoril-folders-XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+files=${FILES:-10000}
+cores=$(nproc)
+
+echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $cores cores"
+fs=$(findmnt -n -o FSTYPE -T "$dir" 2>/dev/null | head -1 || stat -f -c %T "$dir")
+echo "file system of $dir: $fs"
+"$build/bench/make_tree" "$dir/in" "$files"
+
+cat >"$dir/convert.py" <<'END'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+for folder, subs, files in os.walk(src):
+    out = os.path.join(dst, os.path.relpath(folder, src))
+    os.makedirs(out, exist_ok=True)
+    for name in files:
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read().replace(b"\0", b"")
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data.decode("latin-1").encode("ascii", "xmlcharrefreplace"))
+END
+"$quoril" "$dir/in" "$dir/check" >/dev/null || true
+python3 "$dir/convert.py" "$dir/in" "$dir/py"
+diff -r "$dir/check" "$dir/py" >/dev/null || echo "Python's tree differs"
+
+# Files per second from a median run time in milliseconds.
+per_second() {
+	awk -v files="$files" '/ ms/ { printf "%s  %.0f files/s\n", $0, files / ($1 / 1000) }'
+}
+
+echo
+echo "new outputs: median of a run, and quoril / this (quartiles)"
+WARMUP=1 "$paired" "${ROUNDS:-10}" \
+	/bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"' "$quoril" "$dir/in" "$dir/out" \
+	-- /bin/sh -c 'rm -rf "$2" && exec python3 "$0" "$1" "$2"' "$dir/convert.py" "$dir/in" "$dir/py" |
+	sed "s|$dir/||g; s|$quoril|quoril|g" | per_second
+
+# quoril once per file, on every core. Each file's folder must exist for a
+# run of that file alone; new outputs go into a fresh copy of the folders.
+(cd "$dir/in" && find . -type d) >"$dir/folders"
+cat >"$dir/each.sh" <<'END'
+# each.sh QUORIL IN OUT CORES [/O]: quoril once per file below IN.
+quoril=$1 in=$2 out=$3 cores=$4
+shift 4
+[ "$#" -eq 0 ] && rm -rf "$out"
+mkdir -p "$out" && (cd "$out" && xargs mkdir -p) <"$(dirname "$0")/folders"
+# xargs says 123 when a run exits with other than 0, as quoril does with
+# its count.
+cd "$in" && find . -type f -print0 |
+	xargs -0 -P "$cores" -I{} "$quoril" {} "$out/{}" "$@" >/dev/null ||
+	[ "$?" -eq 123 ]
+END
+for run in new replacing; do
+	echo
+	option=()
+	[[ $run == replacing ]] && option=(/O)
+	echo "$run outputs, one run against one per file: median of a run, and quoril / this (quartiles)"
+	sh "$dir/each.sh" "$quoril" "$dir/in" "$dir/x" "$cores" /O
+	WARMUP=0 "$paired" "${XARGS_ROUNDS:-3}" \
+		/bin/sh -c '[ "$#" -eq 2 ] && rm -rf "$2"; exec "$0" "$@"' "$quoril" "$dir/in" "$dir/out" "${option[@]}" \
+		-- /bin/sh "$dir/each.sh" "$quoril" "$dir/in" "$dir/x" "$cores" "${option[@]}" |
+		sed "s|$dir/||g; s|$quoril|quoril|g" | per_second
+done
+
+echo
+for run in new replacing; do
+	[[ $run == new ]] && rm -rf "$dir/out"
+	args=("$dir/in" "$dir/out")
+	[[ $run == replacing ]] && args+=(/O)
+	strace -f -c -o "$dir/calls" "$quoril" "${args[@]}" >/dev/null || true
+	awk -v files="$files" -v run="$run" '$NF == "total" {
+		printf "system calls, %s outputs: %d, %.1f per file\n", run, $(NF-2), $(NF-2) / files }' "$dir/calls"
+	sort -k4 -n -r "$dir/calls" | awk -v files="$files" 'NR > 1 && $NF != "total" && $1 ~ /^[0-9]/ {
+		calls = ($4 ~ /^[0-9]+$/ && NF >= 5) ? $4 : 0
+		if (calls >= files / 2) printf "  %-12s %.1f\n", $NF, calls / files }'
+done
