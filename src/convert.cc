@@ -53,7 +53,7 @@ static run_error store_output(const char *, source &, options, int64_t &);
 
 // The output buffer. One byte more for the NUL that the encoder ends its
 // text with.
-static char output_buffer[OUTPUT_BUFFER_BYTES + OUTPUT_SLACK_BYTES + 1];
+static thread_local char output_buffer[OUTPUT_BUFFER_BYTES + OUTPUT_SLACK_BYTES + 1];
 
 // The run proper for one file: check the names, probe, read, then encode
 // and store. A default run reads the whole input and closes it before the
@@ -62,7 +62,7 @@ run_error
 convert_file(const char *input_name, const char *output_name, options opts,
     int64_t &replaced_count)
 {
-	static unsigned char window[MAX_INPUT_BYTES];
+	static thread_local unsigned char window[MAX_INPUT_BYTES];
 	source input = {nullptr, window, 0, false, 0};
 	int64_t count = 0;
 	run_error error;

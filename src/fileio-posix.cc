@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -57,7 +59,31 @@ struct output_file {
 	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
 
-static output_file the_output;
+// A run has one output at a time in each of its threads (a folder run
+// converts files side by side). Each thread takes a slot for good the
+// first time it needs one, so that the signal handler can find every
+// thread's temporary file.
+constexpr int MOST_THREADS = 16;
+
+static output_file outputs[MOST_THREADS];
+static std::atomic<int> slots_taken;
+static thread_local int slot = -1;
+
+// This thread's slot; a thread past the last slot waits for none: the
+// program starts at most MOST_THREADS.
+static int
+my_slot()
+{
+	if (slot < 0)
+		slot = std::min(slots_taken++, MOST_THREADS - 1);
+	return slot;
+}
+
+static output_file &
+my_output()
+{
+	return outputs[my_slot()];
+}
 
 // The one input of a run, and what it is, so that the output is never
 // written over it while it is read.
@@ -71,12 +97,26 @@ struct input_file {
 	ino_t inode;
 };
 
-static input_file the_input = {-1, false, -1, 0, 0, 0, 0};
+static input_file inputs[MOST_THREADS];
+
+static input_file &
+my_input()
+{
+	static thread_local bool ready;
+	input_file &in = inputs[my_slot()];
+
+	// None is open at first.
+	if (!ready) {
+		in.fd = -1;
+		ready = true;
+	}
+	return in;
+}
 
 // The signal mask from before they were held off, and how many holds are
 // on: only the outermost one lets them through again.
-static sigset_t held_signals;
-static int holds;
+static thread_local sigset_t held_signals;
+static thread_local int holds;
 
 void
 prepare_process()
@@ -114,8 +154,12 @@ release_signals()
 static void
 remove_temp_and_die(int signal_number)
 {
-	if (the_output.temp[0] != '\0')
-		(void)unlinkat(the_output.folder, the_output.temp, 0);
+	int taken = std::min(slots_taken.load(), MOST_THREADS);
+
+	for (int i = 0; i < taken; i++) {
+		if (outputs[i].temp[0] != '\0')
+			(void)unlinkat(outputs[i].folder, outputs[i].temp, 0);
+	}
 	(void)std::signal(signal_number, SIG_DFL);
 	(void)raise(signal_number);
 }
@@ -125,12 +169,11 @@ remove_temp_and_die(int signal_number)
 static void
 catch_ending_signals()
 {
-	static bool caught;
+	static std::atomic_flag caught;
 	struct sigaction action{};
 
-	if (caught)
+	if (caught.test_and_set())
 		return;
-	caught = true;
 	action.sa_handler = remove_temp_and_die;
 	(void)sigfillset(&action.sa_mask);
 	for (int signal_number : ENDING_SIGNALS)
@@ -225,7 +268,7 @@ file_exists(const char *name)
 run_error
 open_input(const char *name, uint64_t limit, input_file **result)
 {
-	input_file *in = &the_input;
+	input_file *in = &my_input();
 	struct stat st;
 
 	in->limit = limit;
@@ -308,7 +351,7 @@ discard_input(input_file *in)
 static bool
 is_the_input(const struct stat &st)
 {
-	const input_file *in = &the_input;
+	const input_file *in = &my_input();
 
 	return in->fd != -1 && st.st_dev == in->device &&
 	    st.st_ino == in->inode && !S_ISCHR(st.st_mode);
@@ -639,8 +682,8 @@ create_temp(output_file *out, mode_t mode)
 
 // The extended attributes of the output being replaced, listed once: its
 // ACL among them decides how the temporary file starts.
-static char old_names[XATTR_LIST_MAX];
-static ssize_t old_names_length;
+static thread_local char old_names[XATTR_LIST_MAX];
+static thread_local ssize_t old_names_length;
 
 // A converted file never inherits a capability: it is text, and a
 // program's capability is not ours to pass on.
@@ -694,8 +737,8 @@ clear_group_entry(char *acl, ssize_t length)
 static bool
 copy_attributes(int fd, int old_fd, bool group_kept, bool &changed)
 {
-	static char names[XATTR_LIST_MAX];
-	static char value[XATTR_SIZE_MAX];
+	static thread_local char names[XATTR_LIST_MAX];
+	static thread_local char value[XATTR_SIZE_MAX];
 	ssize_t length;
 	ssize_t n;
 
@@ -834,7 +877,7 @@ hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 	// descriptor: its shared lock becomes exclusive, as a second one
 	// would conflict with it.
 	if (is_the_input(checked))
-		out->held = fcntl(the_input.fd, F_DUPFD_CLOEXEC, 0);
+		out->held = fcntl(my_input().fd, F_DUPFD_CLOEXEC, 0);
 	else
 		// Non-blocking, in case a FIFO took the file's name meanwhile:
 		// the inode check below then refuses it.
@@ -922,7 +965,7 @@ start_overwrite(output_file *out, const char *name)
 run_error
 open_output(const char *name, bool overwrite, output_file **result)
 {
-	output_file *out = &the_output;
+	output_file *out = &my_output();
 	run_error error;
 
 	out->fd = -1;

@@ -52,7 +52,31 @@ struct output_file {
 	wchar_t temp[NAME_UNITS];
 };
 
-static output_file the_output;
+// A run has one output at a time in each of its threads (a folder run
+// converts files side by side). Each thread takes a slot for good the
+// first time it needs one, so that the console handler can find every
+// thread's temporary file.
+constexpr int MOST_THREADS = 16;
+
+static output_file outputs[MOST_THREADS];
+static volatile LONG slots_taken;
+static thread_local int slot = -1;
+
+// This thread's slot; the program starts at most MOST_THREADS threads.
+static int
+my_slot()
+{
+	if (slot < 0)
+		slot = std::min(static_cast<int>(InterlockedIncrement(&slots_taken)) - 1,
+		    MOST_THREADS - 1);
+	return slot;
+}
+
+static output_file &
+my_output()
+{
+	return outputs[my_slot()];
+}
 
 // The one input of a run, and which file it is, so that the output is
 // never written over it while it is read.
@@ -65,9 +89,16 @@ struct input_file {
 	BY_HANDLE_FILE_INFORMATION id;  // a disk file's volume and index
 };
 
-static input_file the_input;
+static input_file inputs[MOST_THREADS];
 
-// Whether console events are held off, and whether one came meanwhile.
+static input_file &
+my_input()
+{
+	return inputs[my_slot()];
+}
+
+// How many threads hold console events off, and whether one came
+// meanwhile.
 static volatile LONG events_held;
 static volatile LONG event_came;
 
@@ -82,9 +113,13 @@ on_console_event(DWORD)
 		event_came = 1;
 		return TRUE;
 	}
-	if (the_output.temp[0] != L'\0' && !the_output.marked) {
-		(void)CloseHandle(the_output.file);
-		(void)DeleteFileW(the_output.temp);
+	LONG taken = std::min<LONG>(InterlockedCompareExchange(&slots_taken, 0, 0),
+	    MOST_THREADS);
+	for (LONG i = 0; i < taken; i++) {
+		if (outputs[i].temp[0] != L'\0' && !outputs[i].marked) {
+			(void)CloseHandle(outputs[i].file);
+			(void)DeleteFileW(outputs[i].temp);
+		}
 	}
 	ExitProcess(static_cast<UINT>(-1));
 }
@@ -100,15 +135,14 @@ prepare_process()
 static void
 hold_events()
 {
-	events_held = 1;
+	(void)InterlockedIncrement(&events_held);
 }
 
 // Lets console events through again; one that came meanwhile ends the run.
 static void
 release_events()
 {
-	events_held = 0;
-	if (event_came != 0)
+	if (InterlockedDecrement(&events_held) == 0 && event_came != 0)
 		ExitProcess(static_cast<UINT>(-1));
 }
 
@@ -157,7 +191,7 @@ starts_with(const wchar_t *text, const wchar_t *prefix)
 static bool
 file_path(const char *name, wchar_t *path)
 {
-	static wchar_t wide[NAME_UNITS];
+	static thread_local wchar_t wide[NAME_UNITS];
 	// Room before the full name for the prefix that replaces its start.
 	constexpr size_t ROOM = 8;
 	wchar_t *full = path + ROOM;
@@ -197,7 +231,7 @@ open_file(const wchar_t *path, DWORD access, DWORD share, DWORD disposition)
 static HANDLE
 open_name(const char *name, DWORD access, DWORD share, DWORD disposition)
 {
-	static wchar_t path[NAME_UNITS];
+	static thread_local wchar_t path[NAME_UNITS];
 
 	if (!file_path(name, path))
 		return INVALID_HANDLE_VALUE;
@@ -245,7 +279,7 @@ file_exists(const char *name)
 run_error
 open_input(const char *name, uint64_t limit, input_file **result)
 {
-	input_file *in = &the_input;
+	input_file *in = &my_input();
 	LARGE_INTEGER file_size;
 
 	in->limit = limit;
@@ -343,16 +377,16 @@ names_the_input(const wchar_t *path)
 	BY_HANDLE_FILE_INFORMATION info;
 	bool same = false;
 
-	if (the_input.file == nullptr || !the_input.disk)
+	if (my_input().file == nullptr || !my_input().disk)
 		return false;
 	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
 	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
 	if (file != INVALID_HANDLE_VALUE) {
 		same = GetFileInformationByHandle(file, &info) &&
 		    info.dwVolumeSerialNumber ==
-		    the_input.id.dwVolumeSerialNumber &&
-		    info.nFileIndexHigh == the_input.id.nFileIndexHigh &&
-		    info.nFileIndexLow == the_input.id.nFileIndexLow;
+		    my_input().id.dwVolumeSerialNumber &&
+		    info.nFileIndexHigh == my_input().id.nFileIndexHigh &&
+		    info.nFileIndexLow == my_input().id.nFileIndexLow;
 		(void)CloseHandle(file);
 	}
 	// The failure that led here is the one to report.
@@ -366,7 +400,7 @@ names_the_input(const wchar_t *path)
 static bool
 may_write(HANDLE file)
 {
-	alignas(SECURITY_DESCRIPTOR) static unsigned char sd[65536];
+	alignas(SECURITY_DESCRIPTOR) static thread_local unsigned char sd[65536];
 	GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
 	    FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
 	PRIVILEGE_SET privileges;
@@ -403,7 +437,7 @@ hold_the_input(output_file *out)
 {
 	HANDLE process = GetCurrentProcess();
 
-	if (!DuplicateHandle(process, the_input.file, process, &out->held, 0,
+	if (!DuplicateHandle(process, my_input().file, process, &out->held, 0,
 	    FALSE, DUPLICATE_SAME_ACCESS)) {
 		out->held = nullptr;
 		return false;
@@ -444,11 +478,16 @@ identity_of(const wchar_t *path, DWORD flags, folder_id *id, DWORD *attributes)
 bool
 folder_identity(const char *name, folder_id *id)
 {
-	static wchar_t path[NAME_UNITS];
+	static thread_local wchar_t path[NAME_UNITS];
 	DWORD saved = GetLastError();
 	DWORD attributes = 0;
 	folder_id found;
+	// A device or a named pipe (\\.\) is never a folder, and is not
+	// opened to ask: a pipe's server would take us for its client.
 	bool folder = file_path(name, path) &&
+	    !starts_with(path, L"\\\\.\\") &&
+	    (GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+	    GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
 	    identity_of(path, 0, &found, &attributes) &&
 	    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
@@ -478,7 +517,7 @@ static run_error
 list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
     const folder_id &), void *context)
 {
-	static char name[3 * MAX_PATH + 1];
+	static thread_local char name[3 * MAX_PATH + 1];
 	WIN32_FIND_DATAW found;
 	size_t length = std::wcslen(path);
 	folder_id id;
@@ -512,7 +551,7 @@ list_folder(const char *name, const folder_id *expected,
     void (*take)(void *, const char *, entry_kind, const folder_id &),
     void *context)
 {
-	static wchar_t path[NAME_UNITS];
+	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes = 0;
 	folder_id id;
 
@@ -531,7 +570,7 @@ list_folder(const char *name, const folder_id *expected,
 run_error
 make_folder(const char *name)
 {
-	static wchar_t path[NAME_UNITS];
+	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes;
 
 	if (!file_path(name, path))
@@ -623,7 +662,7 @@ create_temp(output_file *out)
 static bool
 match_security(HANDLE file, HANDLE old)
 {
-	alignas(SECURITY_DESCRIPTOR) static unsigned char sd[65536];
+	alignas(SECURITY_DESCRIPTOR) static thread_local unsigned char sd[65536];
 	DWORD needed;
 
 	if (!GetKernelObjectSecurity(old, KEPT_SECURITY | OWNER_SECURITY, sd,
@@ -718,7 +757,7 @@ start_output(output_file *out, const char *name)
 run_error
 open_output(const char *name, bool overwrite, output_file **result)
 {
-	output_file *out = &the_output;
+	output_file *out = &my_output();
 	run_error error;
 
 	out->file = nullptr;

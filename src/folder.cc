@@ -1,9 +1,15 @@
 #include "folder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cmdline.h"
@@ -11,6 +17,10 @@
 #include "messages.h"
 
 namespace {
+
+// The most threads that convert files side by side; the file layer has
+// room for a few more (the run's own, and /L's).
+constexpr size_t MOST_HELPERS = 8;
 
 // An entry below the input folder, by its path relative to it.
 struct entry {
@@ -96,15 +106,6 @@ make_parents(const std::string &output, const std::string &path,
 	return RUN_OK;
 }
 
-// Prints "path: " and then text.
-void
-print_entry(void (*print)(const char *, size_t), const std::string &path,
-    const char *text)
-{
-	std::string line = path + ": " + text;
-	print(line.data(), line.size());
-}
-
 // The banner and one line, for a run that ends before any file.
 int64_t
 fail(void (*print)(const char *, size_t), run_error error)
@@ -117,36 +118,117 @@ fail(void (*print)(const char *, size_t), run_error error)
 	return -1;
 }
 
-// Converts each entry found, in order, and prints its line. Adds to
-// converted and failed, and the references written to total.
+// What became of an entry: its line, and how it counts.
+struct result {
+	std::string line;
+	int outcome;       // 0 converted, 1 refused or failed, 2 left alone
+	int64_t count;
+	bool done;
+};
+
+// The entries and what became of them, shared by the threads of a run.
+struct job {
+	const std::vector<entry> &found;
+	const std::string &input;
+	const std::string &output;
+	options opts;
+	std::vector<result> results;
+	std::atomic<size_t> next{0};
+	std::mutex guard;
+	std::condition_variable finished;
+};
+
+// Converts the entry, or tells why it is left alone, into r. made holds
+// the last output folder this thread made.
+void
+convert_entry(const job &j, const entry &e, std::string &made, result &r)
+{
+	char line[256];
+	run_error error = e.error;
+
+	r.count = 0;
+	if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
+		r.line = e.path + ": " + (e.kind == ENTRY_OTHER ?
+		    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
+		r.outcome = 2;
+		return;
+	}
+	if (error != RUN_OK)
+		set_last_error_code(e.code);
+	else
+		error = make_parents(j.output, e.path, made);
+	if (error == RUN_OK)
+		error = convert_file(joined(j.input, e.path).c_str(),
+		    joined(j.output, e.path).c_str(), j.opts, r.count);
+	result_line(error, r.count, line, sizeof line);
+	r.line = e.path + ": " + line;
+	r.outcome = error == RUN_OK ? 0 : 1;
+}
+
+// A helper thread's part: the next entry no thread has taken, until none
+// is left.
+void
+work(job &j)
+{
+	std::string made;
+	result r;
+
+	keep_signals_from_thread();
+	for (size_t i; (i = j.next++) < j.found.size();) {
+		convert_entry(j, j.found[i], made, r);
+		std::lock_guard<std::mutex> lock(j.guard);
+		j.results[i] = std::move(r);
+		j.results[i].done = true;
+		j.finished.notify_all();
+	}
+}
+
+// Prints the result and adds it to the counts.
+void
+tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
+{
+	print(r.line.data(), r.line.size());
+	if (r.outcome < 2)
+		counts[r.outcome]++;
+	counts[2] += r.count;
+}
+
+// Converts the entries found, on every core where there are several:
+// helper threads take the entries in turn, each with its own buffers,
+// while this thread prints their lines in the entries' order. With /L
+// each file streams through two threads of its own, so the files go one
+// at a time. Adds to the counts of converted and failed files, and of
+// references written.
 void
 convert_entries(const std::vector<entry> &found, const std::string &input,
     const std::string &output, options opts,
     void (*print)(const char *, size_t), int64_t counts[3])
 {
+	job j{found, input, output, opts, {}, {}, {}, {}};
+	std::vector<std::thread> helpers;
+	size_t wanted = opts.large ? 0 : std::min<size_t>({found.size(),
+	    std::thread::hardware_concurrency(), MOST_HELPERS});
 	std::string made;
-	char line[256];
 
-	for (const entry &e : found) {
-		int64_t count = 0;
-		run_error error = e.error;
-		if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
-			print_entry(print, e.path, e.kind == ENTRY_OTHER ?
-			    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
-			continue;
-		}
-		if (error != RUN_OK)
-			set_last_error_code(e.code);
-		else
-			error = make_parents(output, e.path, made);
-		if (error == RUN_OK)
-			error = convert_file(joined(input, e.path).c_str(),
-			    joined(output, e.path).c_str(), opts, count);
-		result_line(error, count, line, sizeof line);
-		print_entry(print, e.path, line);
-		counts[error == RUN_OK ? 0 : 1]++;
-		counts[2] += count;
+	j.results.resize(found.size());
+	try {
+		while (helpers.size() < wanted)
+			helpers.emplace_back(work, std::ref(j));
+	} catch (const std::system_error &) {
+		// Fewer threads, or none: this one converts what is left.
 	}
+	for (size_t i = 0; i < found.size(); i++) {
+		if (helpers.empty()) {
+			convert_entry(j, found[i], made, j.results[i]);
+		} else {
+			std::unique_lock<std::mutex> lock(j.guard);
+			j.finished.wait(lock, [&j, i] { return j.results[i].done; });
+		}
+		tell(j.results[i], print, counts);
+		j.results[i].line.clear();
+	}
+	for (std::thread &t : helpers)
+		t.join();
 }
 
 } // namespace

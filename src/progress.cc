@@ -14,10 +14,10 @@ using progress_clock = std::chrono::steady_clock;
 constexpr auto QUIET_TIME = std::chrono::seconds(1);
 constexpr auto REDRAW_TIME = std::chrono::milliseconds(250);
 
-static bool shown;           // standard error is a terminal
-static int64_t total;        // the input's size, or -1
-static progress_clock::time_point next_draw;
-static size_t drawn;         // the length of the line on the screen
+static thread_local bool shown;           // standard error is a terminal
+static thread_local int64_t total;        // the input's size, or -1
+static thread_local progress_clock::time_point next_draw;
+static thread_local size_t drawn;         // the length of the line on the screen
 
 void
 progress_start(int64_t size)
