@@ -119,6 +119,28 @@ TEST_F(Folder, ConvertsATree)
 	EXPECT_EQ(slurp(work_ / "out/big.txt"), std::string(65537, 'a'));
 }
 
+// Many files, converted by several threads, still report in the byte
+// order of their paths, each with its own count.
+TEST_F(Folder, ManyFilesReportInOrder)
+{
+	Files files;
+	std::vector<std::pair<std::string, std::string>> lines;
+	long long total = 0;
+	for (int i = 0; i < 300; i++) {
+		std::string path = "in/d" + std::to_string(i % 7) + "/f" +
+		    std::to_string(i * 37 % 1000) + ".txt";
+		files[path] = std::string(static_cast<size_t>(i % 5), '\xE9') + "x";
+	}
+	for (const auto &[path, content] : files) {
+		lines.emplace_back(path.substr(3), line(replaced(
+		    static_cast<int64_t>(content.size() - 1))));
+		total += static_cast<long long>(content.size() - 1);
+	}
+	make(files);
+	expect_report({"in", "out"}, folder_report(lines, 300, 0, total),
+	    expected_status(replaced(total)));
+}
+
 // An output folder inside the input is never walked, so a second run
 // does not convert the first one's outputs; the same folder under two
 // names, or a file as the output, is refused before anything is done.
