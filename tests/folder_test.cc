@@ -190,20 +190,23 @@ TEST_F(Folder, OneFailingFileLeavesTheOthers)
 
 // Links to folders are never followed, so a loop or a way out of the tree
 // leads nowhere; a link to a file is converted as that file's text; a
-// FIFO is skipped and never opened (a writer waiting on it keeps waiting).
+// FIFO is skipped and never opened, or the run would wait for a writer.
+// Under Wine the links are reparse points, as junctions are on Windows.
 TEST_F(Folder, LinksAndFifos)
 {
-	POSIX_ONLY();
 	make({{"in/sub/a.txt", "caf\xE9"}, {"elsewhere/x.txt", "\xE9"}});
 	fs::create_directory_symlink("..", work_ / "in/sub/loop");
 	fs::create_directory_symlink(work_ / "elsewhere", work_ / "in/away");
 	fs::create_symlink("sub/a.txt", work_ / "in/link.txt");
-	ASSERT_EQ(mkfifo((work_ / "in/fifo").c_str(), 0644), 0);
+	std::vector<std::pair<std::string, std::string>> lines = {
+	    {"away", SKIPPED_LINK_TEXT}, {"link.txt", line(replaced(1))},
+	    {"sub/a.txt", line(replaced(1))}, {"sub/loop", SKIPPED_LINK_TEXT}};
+	if (!target().windows) {
+		ASSERT_EQ(mkfifo((work_ / "in/fifo").c_str(), 0644), 0);
+		lines.insert(lines.begin() + 1, {"fifo", SKIPPED_OTHER_TEXT});
+	}
 
-	expect_report({"in", "out"}, folder_report({
-	    {"away", SKIPPED_LINK_TEXT}, {"fifo", SKIPPED_OTHER_TEXT},
-	    {"link.txt", line(replaced(1))}, {"sub/a.txt", line(replaced(1))},
-	    {"sub/loop", SKIPPED_LINK_TEXT}}, 2, 0, 2),
+	expect_report({"in", "out"}, folder_report(lines, 2, 0, 2),
 	    expected_status(replaced(2)));
 	EXPECT_EQ(slurp(work_ / "out/link.txt"), "caf&#233;");
 	EXPECT_FALSE(fs::exists(work_ / "out/away"));
