@@ -164,22 +164,19 @@ TEST_F(Quoril, LargeInputOverAnOldTextInPlace)
 }
 
 // A read that fails in the middle of a long run, in either thread, leaves
-// the old output and nothing else. Reads are counted per thread, so the
-// fault comes at the first thread's second piece or the second's later.
+// the old output and nothing else. Reads of the input are counted per
+// thread (strace -P counts only those), so the fault comes at the first
+// thread's second piece or the second thread's.
 TEST_F(Quoril, LargeRunReadFailureLeavesEverythingAsItWas)
 {
 	POSIX_ONLY();
 	const Files before = {{"a.txt", mixed_text(16 * WINDOW)}, {"a.htm", "old"}};
-	const std::vector<std::string> args = {"a.txt", "a.htm", "/O", "/L"};
 	make(before);
-	// The dry run really converts, so into a file of its own.
-	int first_read = call_index({"a.txt", "dry.htm", "/L"}, work_, root_,
-	    "read", ", 65539)");
-	ASSERT_GT(first_read, 0);
-	fs::remove(work_ / "dry.htm");
-	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=read", "-e",
-	    "inject=read:error=EIO:when=" + std::to_string(first_read + 1)});
-	expect_files(args, failed(ERROR_READ_INPUT, IO_ERROR), before, {});
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-P",
+	    (work_ / "a.txt").string(), "-e", "trace=read", "-e",
+	    "inject=read:error=EIO:when=2"});
+	expect_files({"a.txt", "a.htm", "/O", "/L"},
+	    failed(ERROR_READ_INPUT, IO_ERROR), before, {});
 }
 
 // A count past 2^31 is printed in full; the exit status saturates.
@@ -255,65 +252,60 @@ private:
 };
 
 // A run that takes over a second shows its progress on a terminal, and
-// erases it at the end; anywhere else it shows nothing. The input's
-// second read is held up 1.2 s (strace), so the run takes that long
-// whatever the machine's speed. Its index among the reads, the loader's
-// included, comes from a dry run: the input is read 64 KiB and 3 bytes
-// at a time.
+// erases it at the end; anywhere else it shows nothing. The main thread's
+// second read of the input is held up 1.2 s (strace, counting only the
+// reads of that file: the sanitizers' own reads vary from run to run), so
+// the run takes that long whatever the machine's speed. A FIFO stands for
+// an input whose size is unknown.
 TEST_F(Quoril, ProgressOnlyOnATerminal)
 {
 	POSIX_ONLY();
 	const std::string text(10 * WINDOW, '\xE9');
 	const Encoded want = reference(text);
 	make({{"a.txt", text}});
-	int first_read = call_index({"a.txt", "a.htm", "/O", "/L"}, work_, root_,
-	    "read", ", 65539)");
-	ASSERT_GT(first_read, 0);
-	wrapper_ = strace({"-o", "/dev/null", "-e", "trace=read", "-e",
-	    "inject=read:delay_exit=1200000:when=" +
-	    std::to_string(first_read + 1)});
+	ASSERT_EQ(mkfifo((work_ / "in.fifo").c_str(), 0644), 0);
 
 	struct {
 		std::vector<std::string> args;
 		const char *shown;  // the progress line's end
 	} runs[] = {{{"a.txt", "a.htm", "/O", "/L"}, "% read"},
-	    {{"/dev/stdin", "b.htm", "/O", "/L"}, " bytes read"}};
-	// The input: the file, or a pipe that holds all of it, where the
-	// size is unknown.
-	auto input = [&](const std::vector<std::string> &args) {
-		if (args[0] != "/dev/stdin")
-			return open((work_ / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
-		int p[2];
-		EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-		EXPECT_EQ(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
-		EXPECT_EQ(write(p[1], text.data(), text.size()),
-		    static_cast<ssize_t>(text.size()));
-		close(p[1]);
-		return p[0];
-	};
+	    {{"in.fifo", "b.htm", "/O", "/L"}, " bytes read"}};
 	for (const auto &r : runs) {
 		SCOPED_TRACE(r.args[0]);
-		Terminal terminal;
-		int in = input(r.args);
-		int status = wait_program(start_program(command(r.args), work_,
-		    in, root_ / "out", terminal.path()));
-		close(in);
-		std::string shown = terminal.text();
-		EXPECT_EQ(status, expected_status(replaced(want.replaced)));
-		EXPECT_EQ(shown.rfind("\rquoril: ", 0), 0u) << shown;
-		EXPECT_NE(shown.find(r.shown), std::string::npos) << shown;
-		size_t last = shown.rfind('\r', shown.size() - 2);
-		ASSERT_NE(last, std::string::npos) << shown;
-		EXPECT_EQ(shown.substr(last), "\r" +
-		    std::string(shown.size() - last - 2, ' ') + "\r") << shown;
-		EXPECT_TRUE(slurp(work_ / r.args[1]) == want.text);
-
-		in = input(r.args);
-		status = wait_program(start_program(command(r.args), work_, in,
-		    root_ / "out", root_ / "err"));
-		close(in);
-		EXPECT_EQ(status, expected_status(replaced(want.replaced)));
-		EXPECT_EQ(slurp(root_ / "err"), "");
+		wrapper_ = strace({"-o", "/dev/null", "-P",
+		    (work_ / r.args[0]).string(), "-e",
+		    "trace=read", "-e", "inject=read:delay_exit=1200000:when=2"});
+		for (bool terminal_err : {true, false}) {
+			std::thread writer;
+			if (r.args[0] == "in.fifo") {
+				writer = std::thread([this, &text] {
+					std::ofstream(work_ / "in.fifo",
+					    std::ios::binary) << text;
+				});
+			}
+			Terminal terminal;
+			fs::path err = terminal_err ? fs::path(terminal.path())
+			    : root_ / "err";
+			int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+			int status = wait_program(start_program(command(r.args),
+			    work_, none, root_ / "out", err));
+			close(none);
+			if (writer.joinable())
+				writer.join();
+			EXPECT_EQ(status, expected_status(replaced(want.replaced)));
+			EXPECT_TRUE(slurp(work_ / r.args[1]) == want.text);
+			if (!terminal_err) {
+				EXPECT_EQ(slurp(root_ / "err"), "");
+				continue;
+			}
+			std::string shown = terminal.text();
+			EXPECT_EQ(shown.rfind("\rquoril: ", 0), 0u) << shown;
+			EXPECT_NE(shown.find(r.shown), std::string::npos) << shown;
+			size_t last = shown.rfind('\r', shown.size() - 2);
+			ASSERT_NE(last, std::string::npos) << shown;
+			EXPECT_EQ(shown.substr(last), "\r" +
+			    std::string(shown.size() - last - 2, ' ') + "\r") << shown;
+		}
 	}
 }
 
