@@ -294,16 +294,10 @@ encode_window(sink &text, const unsigned char *input, uint32_t size,
 		auto room = static_cast<uint32_t>((OUTPUT_BUFFER_BYTES +
 		    OUTPUT_SLACK_BYTES - text.used) / 6);
 		uint32_t slice = std::min(left, room);
-		uint32_t taken = slice;
+		uint32_t taken;
 		char *start = output_buffer + text.used;
-		char *end;
-		if (utf8) {
-			taken = encode_utf8(input, slice, start, count,
-			    last && slice == left);
-			end = start + std::strlen(start);
-		} else {
-			end = encode_high_bytes_to(input, slice, start, count);
-		}
+		char *end = encode_text(input, slice, start, count, utf8,
+		    last && slice == left, &taken);
 		text.used += static_cast<size_t>(end - start);
 		input += taken;
 		left -= taken;

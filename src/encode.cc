@@ -264,7 +264,18 @@ uint32_t
 encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last)
 {
-	char *out = output_text;
+	uint32_t used;
+
+	(void)encode_text(input_data, size, output_text, replaced_count, true,
+	    last, &used);
+	return used;
+}
+
+// The UTF-8 mode of encode_text.
+static char *
+encode_utf8_to(const unsigned char *input_data, uint32_t size, char *out,
+    int32_t &replaced_count, bool last, uint32_t *used)
+{
 	uint32_t i = 0;
 	uint32_t n;
 
@@ -291,7 +302,20 @@ encode_utf8(const unsigned char *input_data, uint32_t size,
 		i += n;
 	}
 	*out = '\0';
-	return i;
+	*used = i;
+	return out;
+}
+
+char *
+encode_text(const unsigned char *input_data, uint32_t size, char *output_text,
+    int32_t &replaced_count, bool utf8, bool last, uint32_t *used)
+{
+	if (utf8)
+		return encode_utf8_to(input_data, size, output_text,
+		    replaced_count, last, used);
+	*used = size;
+	return encode_high_bytes_to(input_data, size, output_text,
+	    replaced_count);
 }
 
 namespace {

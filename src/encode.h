@@ -34,6 +34,13 @@ char *encode_high_bytes_to(const unsigned char *input_data, uint32_t size,
 uint32_t encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last);
 
+// Either mode, as utf8 says, returning where the text ends (at its NUL)
+// and setting *used to the input bytes used: all of them, except what
+// encode_utf8 leaves for the next call.
+char *encode_text(const unsigned char *input_data, uint32_t size,
+    char *output_text, int32_t &replaced_count, bool utf8, bool last,
+    uint32_t *used);
+
 // How many bytes at the end of input_data begin a UTF-8 sequence that the
 // end cuts short, 0 to 3: the bytes that encode_utf8 leaves unused when
 // last is false.

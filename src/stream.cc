@@ -87,16 +87,12 @@ read_piece(worker &w, size_t *size, bool *last)
 static size_t
 encode_piece(worker &w, size_t size)
 {
-	auto n = static_cast<uint32_t>(size);
 	int32_t count = 0;
-	char *end;
+	uint32_t used;
+	// A cut sequence was carried over already: this piece is whole.
+	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
+	    count, utf8_mode, true, &used);
 
-	if (utf8_mode) {
-		(void)encode_utf8(w.piece, n, w.text, count, true);
-		end = w.text + std::strlen(w.text);
-	} else {
-		end = encode_high_bytes_to(w.piece, n, w.text, count);
-	}
 	w.count += count;
 	return static_cast<size_t>(end - w.text);
 }
