@@ -100,27 +100,40 @@ result_line(run_error error, int64_t count, char *line, size_t size)
 		    last_error_code());
 }
 
-// Reads into the window until it is full or the input ends.
-static run_error
-fill(source &input)
+run_error
+read_fully(input_file *in, unsigned char *data, size_t capacity,
+    size_t *have, uint64_t &read, bool *end)
 {
 	size_t got;
 	run_error error;
 
-	while (input.size < MAX_INPUT_BYTES) {
-		error = read_input(input.in, input.data + input.size,
-		    MAX_INPUT_BYTES - input.size, &got);
+	*end = false;
+	while (*have < capacity) {
+		error = read_input(in, data + *have, capacity - *have, &got);
 		if (error != RUN_OK)
 			return error;
 		if (got == 0) {
-			input.end = true;
+			*end = true;
 			break;
 		}
-		input.size += static_cast<uint32_t>(got);
-		input.read += got;
-		progress_update(input.read);
+		*have += got;
+		read += got;
+		progress_update(read);
 	}
 	return RUN_OK;
+}
+
+// Reads into the window until it is full or the input ends.
+static run_error
+fill(source &input)
+{
+	size_t have = input.size;
+	run_error error;
+
+	error = read_fully(input.in, input.data, MAX_INPUT_BYTES, &have,
+	    input.read, &input.end);
+	input.size = static_cast<uint32_t>(have);
+	return error;
 }
 
 // Reads the whole input into the window and closes it. A window that is

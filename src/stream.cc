@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "convert.h"
 #include "encode.h"
-#include "progress.h"
 
 constexpr int WORKERS = 2;
 
@@ -53,22 +53,15 @@ static run_error
 read_piece(worker &w, size_t *size, bool *last)
 {
 	size_t have = carried_length;
-	size_t got = 1;
 	bool first = bytes_read == 0;
 	run_error error;
 
 	std::memcpy(w.piece, carried, carried_length);
 	carried_length = 0;
-	while (have < CARRY_BYTES + PIECE_BYTES && got > 0) {
-		error = read_input(input, w.piece + have,
-		    CARRY_BYTES + PIECE_BYTES - have, &got);
-		if (error != RUN_OK)
-			return error;
-		have += got;
-		bytes_read += got;
-		progress_update(bytes_read);
-	}
-	*last = got == 0;
+	error = read_fully(input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
+	    bytes_read, last);
+	if (error != RUN_OK)
+		return error;
 	size_t start = 0;
 	if (utf8_mode && first)
 		start = utf8_bom_length(w.piece, static_cast<uint32_t>(have));
