@@ -480,14 +480,16 @@ folder_identity(const char *name, folder_id *id)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD saved = GetLastError();
-	DWORD attributes = 0;
+	DWORD attributes = INVALID_FILE_ATTRIBUTES;
 	folder_id found;
+
 	// A device or a named pipe (\\.\) is never a folder, and is not
-	// opened to ask: a pipe's server would take us for its client.
-	bool folder = file_path(name, path) &&
-	    !starts_with(path, L"\\\\.\\") &&
-	    (GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-	    GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES &&
+	// opened to ask: a pipe's server would take us for its client. Only
+	// what its attributes call a folder is opened, for its identity.
+	if (file_path(name, path) && !starts_with(path, L"\\\\.\\"))
+		attributes = GetFileAttributesW(path);
+	bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+	    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
 	    identity_of(path, 0, &found, &attributes) &&
 	    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 
