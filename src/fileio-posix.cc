@@ -88,7 +88,7 @@ my_output()
 // The one input of a run, and what it is, so that the output is never
 // written over it while it is read.
 struct input_file {
-	int fd;            // -1 once closed
+	int fd = -1;       // -1 when closed
 	bool regular;
 	int64_t size;      // a regular file's size, else -1
 	uint64_t limit;    // the most bytes it may hold
@@ -102,15 +102,7 @@ static input_file inputs[MOST_THREADS];
 static input_file &
 my_input()
 {
-	static thread_local bool ready;
-	input_file &in = inputs[my_slot()];
-
-	// None is open at first.
-	if (!ready) {
-		in.fd = -1;
-		ready = true;
-	}
-	return in;
+	return inputs[my_slot()];
 }
 
 // The signal mask from before they were held off, and how many holds are
