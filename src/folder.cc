@@ -106,18 +106,6 @@ make_parents(const std::string &output, const std::string &path,
 	return RUN_OK;
 }
 
-// The banner and one line, for a run that ends before any file.
-int64_t
-fail(void (*print)(const char *, size_t), run_error error)
-{
-	char line[256];
-
-	result_line(error, 0, line, sizeof line);
-	std::string text = std::string(BANNER_TEXT) + line;
-	print(text.data(), text.size());
-	return -1;
-}
-
 // What became of an entry: its line, and how it counts.
 struct result {
 	std::string line;
@@ -239,9 +227,9 @@ is_folder(const char *name)
 	return folder_identity(name, nullptr);
 }
 
-int64_t
+run_error
 convert_folder(const char *input_name, const char *output_name, options opts,
-    void (*print)(const char *, size_t))
+    void (*print)(const char *, size_t), int64_t *result)
 {
 	folder_id input_id;
 	folder_id output_id;
@@ -252,20 +240,24 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 
 	clear_last_error();
 	if (same_name(input_name, output_name))
-		return fail(print, ERROR_SAME_NAMES);
+		return ERROR_SAME_NAMES;
 	(void)folder_identity(input_name, &input_id);
 	if (folder_identity(output_name, &output_id) &&
 	    output_id.volume == input_id.volume &&
 	    output_id.index == input_id.index)
-		return fail(print, ERROR_SAME_NAMES);
+		return ERROR_SAME_NAMES;
 	run_error error = make_folder(output_name);
-	if (error != RUN_OK || !folder_identity(output_name, &output_id))
-		return fail(print, error != RUN_OK ? error : ERROR_CREATE_OUTPUT);
+	if (error != RUN_OK)
+		return error;
+	if (!folder_identity(output_name, &output_id))
+		return ERROR_CREATE_OUTPUT;
 	w.output = &output_id;
 	walk_folder(w, input_name, "", nullptr);
-	if (w.found.size() == 1 && w.found[0].path.empty())
-		return (set_last_error_code(w.found[0].code),
-		    fail(print, w.found[0].error));
+	// The input folder itself could not be listed.
+	if (w.found.size() == 1 && w.found[0].path.empty()) {
+		set_last_error_code(w.found[0].code);
+		return w.found[0].error;
+	}
 	std::sort(w.found.begin(), w.found.end(),
 	    [](const entry &a, const entry &b) { return a.path < b.path; });
 
@@ -275,5 +267,6 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
 	    static_cast<long long>(counts[2]));
 	print(line, std::strlen(line));
-	return counts[1] > 0 ? -1 : counts[2];
+	*result = counts[1] > 0 ? -1 : counts[2];
+	return RUN_OK;
 }

@@ -9,7 +9,7 @@
 #include "folder.h"
 #include "messages.h"
 
-static int64_t	convert_one(const char *, const char *, options);
+static int64_t	convert_input(const char *, const char *, options);
 static int	finish(int64_t);
 static void	print(const char *, size_t);
 static void	print_usage();
@@ -34,20 +34,28 @@ main(int argc, char *argv[])
 	opts.overwrite = overwrite_requested(argc, argv);
 	opts.utf8 = utf8_requested(argc, argv);
 	opts.large = large_requested(argc, argv);
-	if (is_folder(argv[1]))
-		return finish(convert_folder(argv[1], argv[2], opts, print));
-	return finish(convert_one(argv[1], argv[2], opts));
+	return finish(convert_input(argv[1], argv[2], opts));
 }
 
-// Converts one file and prints the banner and the run's line.
+// Converts one file, or a whole folder, and prints the banner and the
+// run's line; a folder run prints its own lines, unless it fails before
+// its first file.
 static int64_t
-convert_one(const char *input_name, const char *output_name, options opts)
+convert_input(const char *input_name, const char *output_name, options opts)
 {
 	int64_t replaced_count = 0;
 	char line[256];
 	run_error error;
 
-	error = convert_file(input_name, output_name, opts, replaced_count);
+	if (is_folder(input_name)) {
+		error = convert_folder(input_name, output_name, opts, print,
+		    &replaced_count);
+		if (error == RUN_OK)
+			return replaced_count;
+	} else {
+		error = convert_file(input_name, output_name, opts,
+		    replaced_count);
+	}
 	result_line(error, replaced_count, line, sizeof line);
 	report(line);
 	return error == RUN_OK ? replaced_count : -1;
