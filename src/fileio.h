@@ -6,7 +6,7 @@
 #include "messages.h"
 
 // File access and the few other things that differ between platforms.
-// One implementation per platform: fileio-posix.cc, fileio-win32.cc.
+// One implementation per platform: src/linux/, fileio-win32.cc.
 
 // Sets the process up so that a failing write comes back as an error to
 // report, never as a signal that ends the run unannounced.
