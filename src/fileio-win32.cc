@@ -56,7 +56,6 @@ struct output_file {
 // converts files side by side). Each thread takes a slot for good the
 // first time it needs one, so that the console handler can find every
 // thread's temporary file.
-constexpr int MOST_THREADS = 16;
 
 static output_file outputs[MOST_THREADS];
 static volatile LONG slots_taken;

@@ -8,6 +8,11 @@
 // File access and the few other things that differ between platforms.
 // One implementation per platform: src/linux/, fileio-win32.cc.
 
+// The most threads of a process that open files through this layer: the
+// run's own and a folder run's helpers. Each keeps its own input and
+// output for good; a thread past them fails to open any.
+constexpr int MOST_THREADS = 9;
+
 // Sets the process up so that a failing write comes back as an error to
 // report, never as a signal that ends the run unannounced.
 void prepare_process();

@@ -18,9 +18,9 @@
 
 namespace {
 
-// The most threads that convert files side by side; the file layer has
-// room for a few more (the run's own, and /L's).
-constexpr size_t MOST_HELPERS = 8;
+// The most threads that convert files side by side: as many as the file
+// layer has room for, but the run's own.
+constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
 
 // An entry below the input folder, by its path relative to it.
 struct entry {

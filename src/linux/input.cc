@@ -79,6 +79,8 @@ open_input(const char *name, uint64_t limit, input_file **result)
 	input_file *in = my_input();
 	struct stat st;
 
+	if (in == nullptr)
+		return ERROR_OPEN_INPUT;
 	in->limit = limit;
 	in->total = 0;
 	in->fd = open(name, O_RDONLY | O_CLOEXEC);
@@ -161,6 +163,6 @@ is_the_input(const struct stat &st)
 {
 	const input_file *in = my_input();
 
-	return in->fd != -1 && st.st_dev == in->device &&
+	return in != nullptr && in->fd != -1 && st.st_dev == in->device &&
 	    st.st_ino == in->inode && !S_ISCHR(st.st_mode);
 }

@@ -45,9 +45,8 @@ struct output_file {
 	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
 
-// slots.cc: each thread's own input and output, and every thread's
-// temporary file for a run that dies.
-int my_slot();
+// slots.cc: each thread's own input and output, null for a thread past
+// MOST_THREADS, and every thread's temporary file for a run that dies.
 input_file *my_input();
 output_file *my_output();
 void remove_temp_files();

@@ -142,6 +142,8 @@ open_output(const char *name, bool overwrite, output_file **result)
 	output_file *out = my_output();
 	run_error error;
 
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
 	out->fd = -1;
 	out->held = -1;
 	out->folder = -1;

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,34 +8,43 @@
 // A run has one output at a time in each of its threads (a folder run
 // converts files side by side). Each thread takes a slot for good the
 // first time it needs one, so that a dying run can find every thread's
-// temporary file.
-constexpr int MOST_THREADS = 16;
+// temporary file; no two threads ever share one.
+static_assert(MOST_THREADS > 1, "the run's own thread and a helper");
 
 static output_file outputs[MOST_THREADS];
 static input_file inputs[MOST_THREADS];
 static std::atomic<int> slots_taken;
 static thread_local int slot = -1;
 
-// This thread's slot; a thread past the last slot waits for none: the
-// program starts at most MOST_THREADS.
-int
+// This thread's slot, or -1 (EAGAIN) for a thread past the last one.
+static int
 my_slot()
 {
-	if (slot < 0)
-		slot = std::min(slots_taken++, MOST_THREADS - 1);
+	if (slot < 0) {
+		int taken = slots_taken++;
+		if (taken >= MOST_THREADS) {
+			errno = EAGAIN;
+			return -1;
+		}
+		slot = taken;
+	}
 	return slot;
 }
 
 input_file *
 my_input()
 {
-	return &inputs[my_slot()];
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &inputs[i];
 }
 
 output_file *
 my_output()
 {
-	return &outputs[my_slot()];
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &outputs[i];
 }
 
 // Only async-signal-safe calls: this runs as the run dies of a signal.
@@ -43,10 +52,8 @@ my_output()
 void
 remove_temp_files()
 {
-	int taken = std::min(slots_taken.load(), MOST_THREADS);
-
-	for (int i = 0; i < taken; i++) {
-		if (outputs[i].temp[0] != '\0')
-			(void)unlinkat(outputs[i].folder, outputs[i].temp, 0);
+	for (output_file &out : outputs) {
+		if (out.temp[0] != '\0')
+			(void)unlinkat(out.folder, out.temp, 0);
 	}
 }
