@@ -260,7 +260,7 @@ close_failing(input_file *in, run_error error)
 }
 
 bool
-file_exists(const char *name)
+exists_unlocked(const char *name)
 {
 	DWORD saved = GetLastError();
 	HANDLE file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -966,7 +966,7 @@ set_last_error_code(int code)
 }
 
 void
-keep_signals_from_thread()
+keep_interrupts_from_thread()
 {
 }
 

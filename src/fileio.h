@@ -24,12 +24,12 @@ void prepare_process();
 // their names in that same form.
 void utf8_arguments(int *argc, char ***argv);
 
-// True when name exists and may be in use: a regular file that can be
-// opened for reading while others may read it too, or anything else that
-// is not a directory (a device, a FIFO), which is never opened here. A
-// directory, a file we may not read, or one that another process holds
-// locked counts as absent. Leaves the last error code as it was.
-bool file_exists(const char *name);
+// True when name exists and is not held by a writer: a regular file that
+// can be opened for reading while others may read it too, or anything
+// else that is not a directory (a device, a FIFO), which is never opened
+// here. A directory, a file we may not read, or one that another process
+// holds locked counts as absent. Leaves the last error code as it was.
+bool exists_unlocked(const char *name);
 
 // The run's one input, read in pieces. Other readers may read it
 // meanwhile, but no run may write it until it is closed. Its state lives
@@ -124,8 +124,8 @@ bool output_over_old_text(const output_file *out);
 
 // Reserves length bytes for the new text while the old one is still
 // whole: where they cannot be had, the run is refused and nothing lost.
-// Signals (Windows: console events) are then held off until the output
-// is committed or discarded.
+// Interrupts (signals; Windows: console events) are then deferred until
+// the output is committed or discarded.
 run_error reserve_output(output_file *out, uint64_t length);
 
 // Appends length bytes of text to the output.
@@ -153,11 +153,12 @@ int last_error_code();
 void clear_last_error();
 void set_last_error_code(int code);
 
-// Keeps every signal away from the calling thread, a helper of the run's,
-// so that they all reach the run's main thread, which holds them off
-// while an old text is written over or an output named (POSIX; nothing
-// on Windows, whose console events come on a thread of their own).
-void keep_signals_from_thread();
+// Keeps every interrupt away from the calling thread, a helper of the
+// run's, so that they all reach the run's main thread, where they are
+// deferred while any thread writes over an old text or names an output
+// (POSIX; nothing on Windows, whose console events come on a thread of
+// their own).
+void keep_interrupts_from_thread();
 
 // What the process should exit with for a run's result: -1 for an error,
 // otherwise the number of replaced bytes, as far as the platform can say

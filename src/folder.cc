@@ -161,7 +161,7 @@ work(job &j)
 	std::string made;
 	result r;
 
-	keep_signals_from_thread();
+	keep_interrupts_from_thread();
 	for (size_t i; (i = j.next++) < j.found.size();) {
 		convert_entry(j, j.found[i], made, r);
 		std::lock_guard<std::mutex> lock(j.guard);

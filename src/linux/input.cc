@@ -53,7 +53,7 @@ readable_unlocked(const char *name)
 }
 
 bool
-file_exists(const char *name)
+exists_unlocked(const char *name)
 {
 	int saved = errno;
 	struct stat st;

@@ -52,8 +52,8 @@ output_file *my_output();
 void remove_temp_files();
 
 // interrupts.cc: while an old text is written over or an output takes its
-// name, the signals that would end the run wait, in every thread. Holds
-// nest; the outermost allow lets a waiting signal end the run.
+// name, the signals that would end the run wait, in every thread. Defers
+// nest; the last allow lets a waiting signal end the run.
 void watch_interrupts();
 void defer_interrupts();
 void allow_interrupts();

@@ -8,9 +8,9 @@
 
 // While one thread writes over an old text in place, or gives an output
 // its name, a signal that would end the run must wait, whichever thread
-// the kernel hands it to. The hold is the process's, in one word, so that
-// every change is one atomic step that a signal handler may take too: how
-// many defers are on in all threads, the first signal that came
+// the kernel hands it to. The deferral is the process's, in one word, so
+// that every change is one atomic step, which a signal handler may take
+// too: how many defers are on in all threads, the first signal that came
 // meanwhile, and whether the run is dying. A run dies of a signal only
 // when no thread is in such a step: it removes every thread's temporary
 // file (the slots are the registry), then dies of that signal, as it
@@ -20,7 +20,7 @@ constexpr int SIGNAL_SHIFT = 16;
 constexpr uint32_t SIGNAL_MASK = 0xFFu << SIGNAL_SHIFT;
 constexpr uint32_t DYING = 1u << 31;
 
-static std::atomic<uint32_t> hold_state;
+static std::atomic<uint32_t> interrupt_state;
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(_NSIG <= 0x100);
 
@@ -78,7 +78,7 @@ static void
 on_interrupt(int signal_number)
 {
 	int saved = errno;
-	uint32_t state = hold_state.load();
+	uint32_t state = interrupt_state.load();
 	auto mark = static_cast<uint32_t>(signal_number) << SIGNAL_SHIFT;
 
 	for (;;) {
@@ -86,9 +86,9 @@ on_interrupt(int signal_number)
 		    waiting_signal(state) != 0))
 			break;
 		if ((state & COUNT_MASK) != 0) {
-			if (hold_state.compare_exchange_weak(state, state | mark))
+			if (interrupt_state.compare_exchange_weak(state, state | mark))
 				break;
-		} else if (hold_state.compare_exchange_weak(state, DYING | mark)) {
+		} else if (interrupt_state.compare_exchange_weak(state, DYING | mark)) {
 			die_of(signal_number, true);
 			break;
 		}
@@ -132,32 +132,32 @@ defer_interrupts()
 
 	if (defers++ == 0) {
 		// Signals come to the run's main thread, which must then see
-		// this hold.
+		// this deferral.
 		if (kept)
 			watch_interrupts();
 		(void)sigfillset(&all);
 		(void)sigprocmask(SIG_BLOCK, &all, &deferred_mask);
 	}
-	state = hold_state.load();
+	state = interrupt_state.load();
 	do {
 		if ((state & DYING) != 0 ||
 		    (defers == 1 && waiting_signal(state) != 0))
 			wait_for_the_end();
-	} while (!hold_state.compare_exchange_weak(state, state + 1));
+	} while (!interrupt_state.compare_exchange_weak(state, state + 1));
 }
 
 // The last step to end lets a waiting signal end the run.
 void
 allow_interrupts()
 {
-	uint32_t state = hold_state.load();
+	uint32_t state = interrupt_state.load();
 	uint32_t next;
 
 	do {
 		next = state - 1;
 		if ((next & COUNT_MASK) == 0 && waiting_signal(next) != 0)
 			next = DYING | (next & SIGNAL_MASK);
-	} while (!hold_state.compare_exchange_weak(state, next));
+	} while (!interrupt_state.compare_exchange_weak(state, next));
 	if ((next & DYING) != 0)
 		die_of(waiting_signal(next), false);
 	if (--defers == 0)
@@ -165,7 +165,7 @@ allow_interrupts()
 }
 
 void
-keep_signals_from_thread()
+keep_interrupts_from_thread()
 {
 	sigset_t all;
 
