@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "fileio.h"
 #include "messages.h"
+#include "quote.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 
 	r.count = 0;
 	if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
-		r.line = e.path + ": " + (e.kind == ENTRY_OTHER ?
+		r.line = quoted_path(e.path) + ": " + (e.kind == ENTRY_OTHER ?
 		    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
 		r.outcome = 2;
 		return;
@@ -149,7 +150,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 		error = convert_file(joined(j.input, e.path).c_str(),
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
 	result_line(error, r.count, line, sizeof line);
-	r.line = e.path + ": " + line;
+	r.line = quoted_path(e.path) + ": " + line;
 	r.outcome = error == RUN_OK ? 0 : 1;
 }
 

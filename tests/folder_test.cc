@@ -213,4 +213,23 @@ TEST_F(Folder, LinksAndFifos)
 	EXPECT_FALSE(fs::exists(work_ / "out/sub/loop"));
 }
 
+// A name cannot forge a line of the report: its control characters and
+// backslashes are shown escaped, and its file is still converted under
+// its own name.
+TEST_F(Folder, NamesCannotForgeALine)
+{
+	POSIX_ONLY();
+	const std::string forged =
+	    "b\n999 file(s) converted, 0 refused or failed, 0 character(s) replaced.\nzz";
+	make({{"in/" + forged, "\xE9"}, {"in/c\\d\t", "x"}});
+
+	expect_report({"in", "out"}, folder_report({
+	    {"b\\n999 file(s) converted, 0 refused or failed, 0 character(s) replaced.\\nzz",
+		line(replaced(1))},
+	    {"c\\\\d\\t", line(replaced(0))}}, 2, 0, 1),
+	    expected_status(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "out" / forged), "&#233;");
+	EXPECT_EQ(slurp(work_ / "out/c\\d\t"), "x");
+}
+
 } // namespace
