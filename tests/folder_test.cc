@@ -161,6 +161,15 @@ TEST_F(Folder, OutputInsideOrSameOrNoFolder)
 
 	expect({"in", "./in"}, failed(ERROR_SAME_NAMES, NO_CODE));
 	expect({"in", "in/out/.."}, failed(ERROR_SAME_NAMES, NO_CODE));
+	// An output folder that holds the input, at any depth and under any
+	// name, would be written over inputs not yet read.
+	make({{"top/mid/in/x.txt", "ORIGINAL \xE9"}});
+	fs::create_directory_symlink("top", work_ / "alias");
+	for (const char *output : {"top/mid", "top", "./top/mid/.", "top/mid/in/..",
+	    "alias/mid"})
+		expect({"top/mid/in", output, "/O"}, failed(ERROR_SAME_NAMES, NO_CODE));
+	EXPECT_EQ(slurp(work_ / "top/mid/in/x.txt"), "ORIGINAL \xE9");
+	EXPECT_FALSE(fs::exists(work_ / "top/mid/x.txt"));
 	expect({"in", "file.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_A_FOLDER));
 	expect({"in", "missing/out"}, failed(ERROR_CREATE_OUTPUT, PATH_NOT_FOUND));
 	EXPECT_EQ(slurp(work_ / "file.htm"), "old");
