@@ -2,7 +2,6 @@
 // no thread of it is writing over an old text or naming an output,
 // whichever thread the signal reaches.
 
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
