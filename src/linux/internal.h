@@ -76,10 +76,11 @@ bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
 bool open_folder(output_file *out, const char *path);
 bool folder_lets_names_go(int folder);
 bool create_temp(output_file *out, mode_t mode);
-bool link_unnamed(int fd, int folder, const char *name);
-bool link_under_temp_name(output_file *out);
-bool move_into_place(output_file *out);
+run_error commit_temp(output_file *out);
 void remove_temp(output_file *out);
+
+// output.cc: closes the text's file, a failed close failing the write.
+run_error close_text(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.
 bool list_old_attributes(int old_fd);

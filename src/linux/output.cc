@@ -197,53 +197,13 @@ write_output(output_file *out, const char *text, size_t length)
 
 // Closes the text's file, reporting a failed close as a failed write: on
 // some file systems that is where the text is lost.
-static run_error
+run_error
 close_text(output_file *out)
 {
 	int fd = out->fd;
 
 	out->fd = -1;
 	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
-}
-
-// A new output without overwrite: the unnamed file is linked straight
-// onto the output's name, which refuses an existing one.
-static run_error
-commit_unnamed_new(output_file *out)
-{
-	if (!link_unnamed(out->fd, out->folder, out->name))
-		return ERROR_CREATE_OUTPUT;
-	if (close_text(out) != RUN_OK) {
-		int saved = errno;
-		(void)unlinkat(out->folder, out->name, 0);
-		errno = saved;
-		return ERROR_WRITE_OUTPUT;
-	}
-	return RUN_OK;
-}
-
-// With overwrite, or a named temporary file: the text gets a temporary
-// name, its file is closed, and the name is moved onto the output's.
-// Interrupts are deferred meanwhile, so that only a run killed outright
-// (SIGKILL) can leave the temporary name behind, and only in this instant.
-static run_error
-commit_named(output_file *out)
-{
-	run_error error = RUN_OK;
-
-	defer_interrupts();
-	if (out->temp[0] == '\0' && !link_under_temp_name(out))
-		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK)
-		error = close_text(out);
-	if (error == RUN_OK && !move_into_place(out))
-		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK)
-		out->temp[0] = '\0';
-	else
-		discard_output(out);
-	allow_interrupts();
-	return error;
 }
 
 // The text written over an old one ends where the new text does.
@@ -284,10 +244,8 @@ commit_output(output_file *out)
 
 	if (out->in_place)
 		error = commit_in_place(out);
-	else if (out->temp[0] == '\0' && !out->overwrite)
-		error = commit_unnamed_new(out);
 	else
-		error = commit_named(out);
+		error = commit_temp(out);
 	if (error != RUN_OK)
 		discard_output(out);
 	close_handles(out);

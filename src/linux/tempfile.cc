@@ -145,7 +145,7 @@ create_temp(output_file *out, mode_t mode)
 // Links the unnamed file fd under name in folder, which it must not have
 // yet. Through /proc, as any user may; AT_EMPTY_PATH, which needs a
 // privilege, where /proc went away during the run.
-bool
+static bool
 link_unnamed(int fd, int folder, const char *name)
 {
 	char proc[32];
@@ -157,7 +157,7 @@ link_unnamed(int fd, int folder, const char *name)
 }
 
 // Links the unnamed file under a new random name, kept in out->temp.
-bool
+static bool
 link_under_temp_name(output_file *out)
 {
 	uint64_t state = 0;
@@ -176,7 +176,7 @@ link_under_temp_name(output_file *out)
 // Gives a named temporary file the output's name. Without overwrite an
 // existing name, even one that appeared since the check, is never
 // replaced.
-bool
+static bool
 move_into_place(output_file *out)
 {
 	if (out->overwrite)
@@ -195,6 +195,57 @@ move_into_place(output_file *out)
 	// loses nothing.
 	(void)unlinkat(out->folder, out->temp, 0);
 	return true;
+}
+
+// A new output without overwrite: the unnamed file is linked straight
+// onto the output's name, which refuses an existing one.
+static run_error
+commit_unnamed_new(output_file *out)
+{
+	if (!link_unnamed(out->fd, out->folder, out->name))
+		return ERROR_CREATE_OUTPUT;
+	if (close_text(out) != RUN_OK) {
+		int saved = errno;
+		(void)unlinkat(out->folder, out->name, 0);
+		errno = saved;
+		return ERROR_WRITE_OUTPUT;
+	}
+	return RUN_OK;
+}
+
+// With overwrite, or a named temporary file: the text gets a temporary
+// name, its file is closed, and the name is moved onto the output's.
+// Interrupts are deferred meanwhile, so that only a run killed outright
+// (SIGKILL) can leave the temporary name behind, and only in this instant.
+static run_error
+commit_named(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	defer_interrupts();
+	if (out->temp[0] == '\0' && !link_under_temp_name(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		error = close_text(out);
+	if (error == RUN_OK && !move_into_place(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		out->temp[0] = '\0';
+	else
+		discard_output(out);
+	allow_interrupts();
+	return error;
+}
+
+// Moves the whole text into place: an unnamed file straight onto a new
+// output's name, otherwise through a temporary name. On failure the
+// caller discards what is left.
+run_error
+commit_temp(output_file *out)
+{
+	if (out->temp[0] == '\0' && !out->overwrite)
+		return commit_unnamed_new(out);
+	return commit_named(out);
 }
 
 // Removes the temporary file's name, if it has one, with interrupts
