@@ -1,0 +1,314 @@
+// crashfs: a file system in memory that shows what a power cut would
+// leave, after the manner of lazyfs and CrashMonkey.
+//
+//     crashfs MOUNTPOINT SNAPSHOT_FOLDER
+//
+// Every file and folder is kept twice (tree.cc): as the programs see it,
+// and as it is on the simulated disk, which only a flush changes: fsync
+// or fdatasync of a file, fsync of a folder. Since nothing else changes
+// the disk, a crash anywhere between flush k and flush k+1 leaves what
+// was on the disk right after flush k. So there is no crash to trigger:
+// after each flush, before it returns, the disk's whole tree is written to
+// SNAPSHOT_FOLDER/NNNN (numbered from 1 from the mount on), and a harness
+// checks each one after a single run of the program (record and replay,
+// as CrashMonkey does). The program runs on undisturbed.
+//
+// What the kernel passes on (Linux 6.x, libfuse 3.14): fsync, fdatasync
+// and a folder's fsync arrive as FUSE_FSYNC and FUSE_FSYNCDIR. syncfs(2)
+// and sync(2) never arrive: the kernel sends FUSE_SYNCFS only to
+// virtiofs, and writes reach us at once (no writeback cache), so there is
+// nothing of ours for them to flush. They flush nothing here, as a file
+// system that loses them would. O_TMPFILE fails with EOPNOTSUPP (libfuse
+// 3.14 has no tmpfile operation), so programs fall back to named files.
+//
+// Runs in the foreground, one request at a time; prints "ready" once
+// mounted. Exits 77 when FUSE cannot be mounted here.
+
+#define FUSE_USE_VERSION 312
+
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tree.h"
+
+namespace {
+
+void
+fill_attr(uint64_t ino, struct stat *st)
+{
+	const file_state &s = inodes[ino].now;
+
+	std::memset(st, 0, sizeof *st);
+	st->st_ino = ino;
+	st->st_mode = s.mode;
+	st->st_nlink = S_ISDIR(s.mode) ? 2 : 1;
+	st->st_size = static_cast<off_t>(s.size);
+	st->st_blksize = 4096;
+}
+
+void
+reply_entry(fuse_req_t req, uint64_t ino)
+{
+	fuse_entry_param e{};
+
+	e.ino = ino;
+	fill_attr(ino, &e.attr);
+	fuse_reply_entry(req, &e);
+}
+
+bool
+valid(uint64_t ino)
+{
+	return ino < MAX_INODES && inodes[ino].used;
+}
+
+void
+op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+	uint64_t ino = find_entry(parent, name);
+
+	if (ino == 0)
+		fuse_reply_err(req, ENOENT);
+	else
+		reply_entry(req, ino);
+}
+
+void
+op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+{
+	struct stat st;
+
+	if (!valid(ino))
+		return (void)fuse_reply_err(req, ENOENT);
+	fill_attr(ino, &st);
+	fuse_reply_attr(req, &st, 0);
+}
+
+void
+op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set,
+    fuse_file_info *)
+{
+	file_state &s = inodes[ino].now;
+	struct stat st;
+
+	if ((to_set & FUSE_SET_ATTR_SIZE) != 0) {
+		size_t size = static_cast<size_t>(attr->st_size);
+		if (size > FILE_CAP)
+			return (void)fuse_reply_err(req, EFBIG);
+		if (size > s.size)
+			std::memset(s.data + s.size, 0, size - s.size);
+		s.size = size;
+	}
+	if ((to_set & FUSE_SET_ATTR_MODE) != 0)
+		s.mode = (s.mode & S_IFMT) | (attr->st_mode & 07777);
+	fill_attr(ino, &st);
+	fuse_reply_attr(req, &st, 0);
+}
+
+void
+make(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode,
+    fuse_file_info *fi)
+{
+	if (find_entry(parent, name) != 0)
+		return (void)fuse_reply_err(req, EEXIST);
+	uint64_t ino = new_inode(mode);
+	if (ino == 0 || !set_entry(parent, name, ino))
+		return (void)fuse_reply_err(req, ENOSPC);
+	if (fi == nullptr)
+		return reply_entry(req, ino);
+	fuse_entry_param e{};
+	e.ino = ino;
+	fill_attr(ino, &e.attr);
+	fuse_reply_create(req, &e, fi);
+}
+
+void
+op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
+{
+	make(req, parent, name, S_IFDIR | (mode & 07777), nullptr);
+}
+
+void
+op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode,
+    fuse_file_info *fi)
+{
+	make(req, parent, name, S_IFREG | (mode & 07777), fi);
+}
+
+void
+op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char *name)
+{
+	if (find_entry(parent, name) != 0)
+		return (void)fuse_reply_err(req, EEXIST);
+	if (!set_entry(parent, name, ino))
+		return (void)fuse_reply_err(req, ENOSPC);
+	reply_entry(req, ino);
+}
+
+void
+op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+	uint64_t ino = find_entry(parent, name);
+
+	if (ino == 0)
+		return (void)fuse_reply_err(req, ENOENT);
+	if (S_ISDIR(inodes[ino].now.mode) && !is_empty(ino))
+		return (void)fuse_reply_err(req, ENOTEMPTY);
+	(void)set_entry(parent, name, 0);
+	fuse_reply_err(req, 0);
+}
+
+void
+op_rename(fuse_req_t req, fuse_ino_t parent, const char *name,
+    fuse_ino_t newparent, const char *newname, unsigned int flags)
+{
+	uint64_t ino = find_entry(parent, name);
+	uint64_t old = find_entry(newparent, newname);
+
+	if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0)
+		return (void)fuse_reply_err(req, EINVAL);
+	if (ino == 0)
+		return (void)fuse_reply_err(req, ENOENT);
+	if (old != 0 && (flags & RENAME_NOREPLACE) != 0)
+		return (void)fuse_reply_err(req, EEXIST);
+	if (old != 0 && S_ISDIR(inodes[old].now.mode) && !is_empty(old))
+		return (void)fuse_reply_err(req, ENOTEMPTY);
+	if (old == ino)
+		return (void)fuse_reply_err(req, 0);
+	(void)set_entry(newparent, newname, 0);
+	move_entry(parent, name, newparent, newname);
+	fuse_reply_err(req, 0);
+}
+
+void
+op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
+    fuse_file_info *)
+{
+	const file_state &s = inodes[ino].now;
+	size_t start = static_cast<size_t>(off);
+
+	if (start >= s.size)
+		return (void)fuse_reply_buf(req, nullptr, 0);
+	fuse_reply_buf(req, s.data + start,
+	    size < s.size - start ? size : s.size - start);
+}
+
+void
+op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size,
+    off_t off, fuse_file_info *)
+{
+	file_state &s = inodes[ino].now;
+	size_t start = static_cast<size_t>(off);
+
+	if (start > FILE_CAP || size > FILE_CAP - start)
+		return (void)fuse_reply_err(req, EFBIG);
+	if (start > s.size)
+		std::memset(s.data + s.size, 0, start - s.size);
+	std::memcpy(s.data + start, buf, size);
+	if (start + size > s.size)
+		s.size = start + size;
+	fuse_reply_write(req, size);
+}
+
+void
+op_fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info *)
+{
+	fuse_reply_err(req, flush_file(ino, datasync != 0) ? 0 : EIO);
+}
+
+void
+op_fsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info *)
+{
+	fuse_reply_err(req, flush_folder(ino) ? 0 : EIO);
+}
+
+// A close: not a flush point, it puts nothing on the disk.
+void
+op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+{
+	fuse_reply_err(req, 0);
+}
+
+struct listing {
+	fuse_req_t req;
+	char *buf;
+	size_t size;
+	size_t used;
+};
+
+bool
+add_entry(void *arg, uint64_t child, const char *name, long next)
+{
+	listing *l = static_cast<listing *>(arg);
+	struct stat st;
+
+	fill_attr(child, &st);
+	size_t n = fuse_add_direntry(l->req, l->buf + l->used, l->size - l->used,
+	    name, &st, next);
+	if (n > l->size - l->used)
+		return false;
+	l->used += n;
+	return true;
+}
+
+void
+op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
+    fuse_file_info *)
+{
+	char buf[65536];
+	listing l{req, buf, size < sizeof buf ? size : sizeof buf, 0};
+
+	list_entries(ino, static_cast<long>(off), add_entry, &l);
+	fuse_reply_buf(req, buf, l.used);
+}
+
+}  // namespace
+
+int
+main(int argc, char *argv[])
+{
+	fuse_lowlevel_ops ops{};
+	char *fuse_argv[] = {argv[0], const_cast<char *>("-o"),
+	    const_cast<char *>("fsname=crashfs,subtype=crashfs")};
+	fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+
+	if (argc != 3) {
+		std::fprintf(stderr, "usage: crashfs MOUNTPOINT SNAPSHOT_FOLDER\n");
+		return 2;
+	}
+	tree_init();
+	set_snapshot_folder(argv[2]);
+	ops.lookup = op_lookup;
+	ops.getattr = op_getattr;
+	ops.setattr = op_setattr;
+	ops.mkdir = op_mkdir;
+	ops.create = op_create;
+	ops.link = op_link;
+	ops.unlink = op_unlink;
+	ops.rmdir = op_unlink;
+	ops.rename = op_rename;
+	ops.read = op_read;
+	ops.write = op_write;
+	ops.flush = op_flush;
+	ops.fsync = op_fsync;
+	ops.fsyncdir = op_fsyncdir;
+	ops.readdir = op_readdir;
+	fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+	if (se == nullptr)
+		return 2;
+	if (fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, argv[1]) != 0) {
+		fuse_session_destroy(se);
+		return 77;
+	}
+	std::printf("ready\n");
+	std::fflush(stdout);
+	int status = fuse_session_loop(se);
+	fuse_session_unmount(se);
+	fuse_remove_signal_handlers(se);
+	fuse_session_destroy(se);
+	return status == 0 ? 0 : 1;
+}
