@@ -11,7 +11,10 @@
 // after each flush, before it returns, the disk's whole tree is written to
 // SNAPSHOT_FOLDER/NNNN (numbered from 1 from the mount on), and a harness
 // checks each one after a single run of the program (record and replay,
-// as CrashMonkey does). The program runs on undisturbed.
+// as CrashMonkey does). The program runs on undisturbed. After each change
+// of a name, one more snapshot shows what a crash could leave if the
+// system wrote its names back on its own just then: every name as it is,
+// no text past its file's last flush.
 //
 // What the kernel passes on (Linux 6.x, libfuse 3.14): fsync, fdatasync
 // and a folder's fsync arrive as FUSE_FSYNC and FUSE_FSYNCDIR. syncfs(2)
@@ -58,6 +61,18 @@ reply_entry(fuse_req_t req, uint64_t ino)
 	e.ino = ino;
 	fill_attr(ino, &e.attr);
 	fuse_reply_entry(req, &e);
+}
+
+// After a change of names: the snapshot of what a write-back of names
+// would leave. Replies EIO if it could not be written.
+bool
+written_back(fuse_req_t req, const char *op, uint64_t parent,
+    const char *name)
+{
+	if (names_written_back(op, parent, name))
+		return true;
+	fuse_reply_err(req, EIO);
+	return false;
 }
 
 bool
@@ -118,6 +133,8 @@ make(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode,
 	uint64_t ino = new_inode(mode);
 	if (ino == 0 || !set_entry(parent, name, ino))
 		return (void)fuse_reply_err(req, ENOSPC);
+	if (!written_back(req, fi == nullptr ? "mkdir" : "create", parent, name))
+		return;
 	if (fi == nullptr)
 		return reply_entry(req, ino);
 	fuse_entry_param e{};
@@ -146,7 +163,8 @@ op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char *name)
 		return (void)fuse_reply_err(req, EEXIST);
 	if (!set_entry(parent, name, ino))
 		return (void)fuse_reply_err(req, ENOSPC);
-	reply_entry(req, ino);
+	if (written_back(req, "link", parent, name))
+		reply_entry(req, ino);
 }
 
 void
@@ -159,7 +177,8 @@ op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 	if (S_ISDIR(inodes[ino].now.mode) && !is_empty(ino))
 		return (void)fuse_reply_err(req, ENOTEMPTY);
 	(void)set_entry(parent, name, 0);
-	fuse_reply_err(req, 0);
+	if (written_back(req, "unlink", parent, name))
+		fuse_reply_err(req, 0);
 }
 
 void
@@ -181,7 +200,8 @@ op_rename(fuse_req_t req, fuse_ino_t parent, const char *name,
 		return (void)fuse_reply_err(req, 0);
 	(void)set_entry(newparent, newname, 0);
 	move_entry(parent, name, newparent, newname);
-	fuse_reply_err(req, 0);
+	if (written_back(req, "rename", newparent, newname))
+		fuse_reply_err(req, 0);
 }
 
 void

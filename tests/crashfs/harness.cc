@@ -11,7 +11,11 @@
 // each flush, and for no crash at all, checks that every output holds its
 // old text, its whole new text, or is absent where it was absent, that no
 // other file is there, and, once the run has ended, that every output is
-// its new text. The new text is what the run left, seen live.
+// its new text. The new text is what the run left, seen live. After each
+// change of a name, where the system may have written names back before
+// the text they name, every output must still be old, new or absent as
+// before; a temporary file (".quoril-*") may be left there, as a power cut
+// leaves one on any system.
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
 // own and 77 where FUSE cannot be mounted. --expect-caught swaps 0 and 1:
@@ -104,12 +108,28 @@ is_output(const scenario &s, const std::string &path)
 	return false;
 }
 
-// What is wrong with crash state c, or "" if nothing is. ended: the run
-// has ended, so every output must be its new text.
+enum state_kind {
+	FLUSHED,     // after a flush during the run
+	ENDED,       // after the run's last flush: the run has ended
+	BACKGROUND,  // after names were written back on their own
+};
+
+bool
+is_temporary(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+
+	return path.compare(slash == std::string::npos ? 0 : slash + 1, 8,
+	    ".quoril-") == 0;
+}
+
+// What is wrong with crash state c, or "" if nothing is.
 std::string
 check(const scenario &s, const tree &start, const tree &end, const tree &c,
-    bool ended)
+    state_kind kind)
 {
+	bool ended = kind == ENDED;
+
 	for (const char *o : s.outputs) {
 		if (o == nullptr)
 			break;
@@ -130,7 +150,8 @@ check(const scenario &s, const tree &start, const tree &end, const tree &c,
 		    " bytes, " + (ended ? "not its new text" : "neither its old nor its new text");
 	}
 	for (const auto &[path, text] : c.files)
-		if (!is_output(s, path) && start.files.count(path) == 0)
+		if (!is_output(s, path) && start.files.count(path) == 0 &&
+		    !(kind == BACKGROUND && is_temporary(path)))
 			return path + " is there, and should not be";
 	for (const auto &[path, text] : start.files)
 		if (!is_output(s, path) && (c.files.count(path) == 0 || c.files.at(path) != text))
@@ -164,19 +185,31 @@ check_crashes(const scenario &s, const std::string &scratch, int first,
 			std::printf("%s: the run left no new text in %s\n", s.name, o);
 			return false;
 		}
-	report(s, "no crash", check(s, start, end, end, true));
-	for (int k = first; k <= last; k++) {
-		tree c;
-		std::string heading;
-		std::snprintf(name, sizeof name, "/%04d", k);
-		if (!read_snapshot(scratch + "/snapshots" + name, &heading, &c))
+	std::vector<tree> states(static_cast<size_t>(last - first + 1));
+	std::vector<std::string> headings(states.size());
+	size_t flushes = 0, last_flush = 0;
+	for (size_t k = 0; k < states.size(); k++) {
+		std::snprintf(name, sizeof name, "/%04d", first + static_cast<int>(k));
+		if (!read_snapshot(scratch + "/snapshots" + name, &headings[k], &states[k]))
 			return false;
-		std::string what = "crash after flush " + std::to_string(k - first) +
-		    " of " + std::to_string(last - first) + " (" + heading + ")";
-		if (k == first)
-			what = k == last ? "crash after the run, which made no flush" :
-			    "crash before its first flush";
-		report(s, what, check(s, start, end, c, k == last));
+		if (headings[k].rfind("names ", 0) != 0)
+			last_flush = k;
+		flushes += k > 0 && last_flush == k;
+	}
+	report(s, "no crash", check(s, start, end, end, ENDED));
+	for (size_t k = 0, flush = 0; k < states.size(); k++) {
+		state_kind kind = k == last_flush ? ENDED : FLUSHED;
+		std::string what = "crash before its first flush";
+		if (headings[k].rfind("names ", 0) == 0) {
+			kind = BACKGROUND;
+			what = "crash with " + headings[k];
+		} else if (k > 0) {
+			what = "crash after flush " + std::to_string(++flush) + " of " +
+			    std::to_string(flushes) + " (" + headings[k] + ")";
+		} else if (flushes == 0) {
+			what = "crash after the run, which made no flush";
+		}
+		report(s, what, check(s, start, end, states[k], kind));
 	}
 	return true;
 }

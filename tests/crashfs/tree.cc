@@ -5,6 +5,12 @@
 // mode). No order holds between them, as on XFS or btrfs: a folder's fsync
 // may put on the disk a name whose file's text never got there, which then
 // holds only what its file's last fsync put there, or nothing.
+//
+// A real file system also writes its names back on its own, at any time
+// (a journal commit), and often before the data of the files they name
+// (XFS, ext4's delayed allocation). So after each change of a name a
+// second kind of snapshot shows the worst of that: every folder's names as
+// they are now, each file's text as its last flush left it.
 
 #include "tree.h"
 
@@ -73,14 +79,15 @@ live_path(uint64_t ino, char *path, size_t size, int depth)
 // Writes the disk's tree below folder: "d PATH" for a folder, "f SIZE
 // PATH" and then the text and a newline for a file.
 void
-dump_folder(FILE *f, uint64_t folder, const char *prefix, int depth)
+dump_folder(FILE *f, const entry *table, uint64_t folder, const char *prefix,
+    int depth)
 {
 	char path[PATH_MAX];
 
 	if (depth > MAX_DEPTH)
 		return;
 	for (size_t i = 0; i < MAX_ENTRIES; i++) {
-		const entry &e = disk[i];
+		const entry &e = table[i];
 		if (e.child == 0 || e.parent != folder)
 			continue;
 		int n = std::snprintf(path, sizeof path, "%s%s%s", prefix,
@@ -90,7 +97,7 @@ dump_folder(FILE *f, uint64_t folder, const char *prefix, int depth)
 		const file_state &s = inodes[e.child].disk;
 		if (S_ISDIR(inodes[e.child].now.mode)) {
 			std::fprintf(f, "d %s\n", path);
-			dump_folder(f, e.child, path, depth + 1);
+			dump_folder(f, table, e.child, path, depth + 1);
 			continue;
 		}
 		std::fprintf(f, "f %zu %s\n", s.size, path);
@@ -99,23 +106,32 @@ dump_folder(FILE *f, uint64_t folder, const char *prefix, int depth)
 	}
 }
 
+// Writes the next snapshot, of names from table: its heading says what,
+// and on what path.
 bool
-snapshot(const char *what, uint64_t ino)
+snapshot(const char *what, const char *path, const entry *table)
 {
 	char name[PATH_MAX + 16];
-	char path[PATH_MAX];
 
-	if (!live_path(ino, path, sizeof path, 0))
-		std::snprintf(path, sizeof path, "(no name)");
 	snapshots++;
 	std::snprintf(name, sizeof name, "%s/%04u", snapshot_folder, snapshots);
 	FILE *f = std::fopen(name, "wx");
 	if (f == nullptr)
 		return false;
 	std::fprintf(f, "# %s %s\n", what, path[0] != '\0' ? path : ".");
-	dump_folder(f, ROOT, "", 0);
+	dump_folder(f, table, ROOT, "", 0);
 	bool ok = std::ferror(f) == 0;
 	return std::fclose(f) == 0 && ok;
+}
+
+bool
+flush_snapshot(const char *what, uint64_t ino)
+{
+	char path[PATH_MAX];
+
+	if (!live_path(ino, path, sizeof path, 0))
+		std::snprintf(path, sizeof path, "(no name)");
+	return snapshot(what, path, disk);
 }
 
 }  // namespace
@@ -205,7 +221,7 @@ flush_file(uint64_t ino, bool datasync)
 	std::memcpy(n.disk.data, n.now.data, n.now.size);
 	n.disk.size = n.now.size;
 	n.disk.mode = datasync ? mode : n.now.mode;
-	return snapshot(datasync ? "fdatasync" : "fsync", ino);
+	return flush_snapshot(datasync ? "fdatasync" : "fsync", ino);
 }
 
 bool
@@ -224,7 +240,21 @@ flush_folder(uint64_t ino)
 			return false;
 		disk[j] = live[i];
 	}
-	return snapshot("fsyncdir", ino);
+	return flush_snapshot("fsyncdir", ino);
+}
+
+bool
+names_written_back(const char *op, uint64_t parent, const char *name)
+{
+	char what[64];
+	char path[PATH_MAX];
+
+	if (!live_path(parent, path, sizeof path, 0))
+		path[0] = '\0';
+	size_t n = std::strlen(path);
+	std::snprintf(path + n, sizeof path - n, "%s%s", n > 0 ? "/" : "", name);
+	std::snprintf(what, sizeof what, "names written back after %s", op);
+	return snapshot(what, path, live);
 }
 
 void

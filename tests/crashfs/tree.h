@@ -62,5 +62,11 @@ void list_entries(uint64_t folder, long offset,
 bool flush_file(uint64_t ino, bool datasync);
 bool flush_folder(uint64_t ino);
 
+// What a crash could leave after a change of names in a folder, at worst:
+// every folder's names written back, no file's text past its last flush.
+// Writes a snapshot headed "names written back after OP PATH", PATH
+// being parent's and name. False if that write failed.
+bool names_written_back(const char *op, uint64_t parent, const char *name);
+
 // The folder the snapshots go to.
 void set_snapshot_folder(const char *path);
