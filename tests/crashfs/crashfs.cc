@@ -20,8 +20,9 @@
 // and a folder's fsync arrive as FUSE_FSYNC and FUSE_FSYNCDIR. syncfs(2)
 // and sync(2) never arrive: the kernel sends FUSE_SYNCFS only to
 // virtiofs, and writes reach us at once (no writeback cache), so there is
-// nothing of ours for them to flush. They flush nothing here, as a file
-// system that loses them would. O_TMPFILE fails with EOPNOTSUPP (libfuse
+// nothing of ours for them to flush. The harness holds the program at
+// those calls and sets the attribute user.crashfs.sync on the root, which
+// flushes everything: one flush point. O_TMPFILE fails with EOPNOTSUPP (libfuse
 // 3.14 has no tmpfile operation), so programs fall back to named files.
 //
 // Runs in the foreground, one request at a time; prints "ready" once
@@ -246,6 +247,17 @@ op_fsyncdir(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info *)
 	fuse_reply_err(req, flush_folder(ino) ? 0 : EIO);
 }
 
+// The harness's syncfs and sync, which the kernel never passes on: the
+// attribute user.crashfs.sync set on the root. No other attribute is kept.
+void
+op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *,
+    size_t, int)
+{
+	if (ino != ROOT || std::strcmp(name, "user.crashfs.sync") != 0)
+		return (void)fuse_reply_err(req, ENOTSUP);
+	fuse_reply_err(req, flush_all() ? 0 : EIO);
+}
+
 // A close: not a flush point, it puts nothing on the disk.
 void
 op_flush(fuse_req_t req, fuse_ino_t, fuse_file_info *)
@@ -314,10 +326,12 @@ main(int argc, char *argv[])
 	ops.read = op_read;
 	ops.write = op_write;
 	ops.flush = op_flush;
+	ops.setxattr = op_setxattr;
 	ops.fsync = op_fsync;
 	ops.fsyncdir = op_fsyncdir;
 	ops.readdir = op_readdir;
 	fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+	fuse_opt_free_args(&args);
 	if (se == nullptr)
 		return 2;
 	if (fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, argv[1]) != 0) {

@@ -15,7 +15,8 @@
 // change of a name, where the system may have written names back before
 // the text they name, every output must still be old, new or absent as
 // before; a temporary file (".quoril-*") may be left there, as a power cut
-// leaves one on any system.
+// leaves one on any system. The program's calls to syncfs and sync reach
+// crashfs through the harness (flushcall.cc).
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
 // own and 77 where FUSE cannot be mounted. --expect-caught swaps 0 and 1:
@@ -238,11 +239,15 @@ run_scenario(const char *crashfs, const std::vector<const char *> &command,
 	tree start, end;
 	bool ok = lay_tree(mnt, s) && read_tree(mnt, &start);
 	int first = count_snapshots(snaps);
-	int status = ok ? run_in(mnt.c_str(), argv.data(), log.c_str()) : -1;
+	int status = ok ? run_program(mnt.c_str(), argv.data(), log.c_str()) : -1;
 	ok = ok && read_tree(mnt, &end);
 	ok = unmount_crashfs(mnt.c_str(), fs) && ok;
 	std::printf("%s: the program exited %d\n", s.name, status);
 	ok = ok && status != -1 && check_crashes(s, scratch, first, start, end);
+	if (!ok) {
+		const char *const cat[] = {"cat", log.c_str(), nullptr};
+		(void)run_in("/", cat, "/dev/stdout");
+	}
 	std::filesystem::remove_all(scratch);
 	return ok ? 0 : HARNESS_ERROR;
 }

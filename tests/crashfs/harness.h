@@ -24,12 +24,19 @@ constexpr int SKIPPED = 77;
 // mounted, -1 on another failure.
 pid_t mount_crashfs(const char *fs, const char *mount, const char *snapshots);
 
-// Unmounts mount and waits for the file system's process to end.
+// Unmounts mount and waits for the file system's process to end. False
+// unless both went well.
 bool unmount_crashfs(const char *mount, pid_t fs);
 
-// Runs argv in folder cwd, its output and errors appended to log. Returns
-// its exit status, or -1 if it did not exit.
+// Runs argv (found as a shell would) in folder cwd, its output and errors
+// appended to log. Returns its exit status, or -1 if it did not exit.
 int run_in(const char *cwd, const char *const argv[], const char *log);
+
+// Runs argv, the program under test, in folder mount (crashfs's mount
+// point), its output and errors appended to log; its calls to syncfs and
+// sync flush crashfs (flushcall.cc). Returns its exit status, or -1 if it
+// did not exit or a flush failed.
+int run_program(const char *mount, const char *const argv[], const char *log);
 
 // Reads the live tree below root.
 bool read_tree(const std::string &root, tree *t);

@@ -60,7 +60,8 @@ unmount_crashfs(const char *mount, pid_t fs)
 		const char *const argv[] = {"fusermount3", "-u", mount, nullptr};
 		ok = run_in("/", argv, "/dev/null") == 0;
 	}
-	return waitpid(fs, &status, 0) == fs && ok;
+	return waitpid(fs, &status, 0) == fs && WIFEXITED(status) &&
+	    WEXITSTATUS(status) == 0 && ok;
 }
 
 int
@@ -76,7 +77,6 @@ run_in(const char *cwd, const char *const argv[], const char *log)
 		if (fd == -1 || chdir(cwd) == -1 || dup2(fd, STDOUT_FILENO) == -1 ||
 		    dup2(fd, STDERR_FILENO) == -1)
 			_exit(127);
-		// The program's own search, as a shell's, for fusermount3.
 		execvp(argv[0], const_cast<char *const *>(argv));
 		_exit(127);
 	}

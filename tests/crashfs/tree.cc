@@ -244,6 +244,15 @@ flush_folder(uint64_t ino)
 }
 
 bool
+flush_all()
+{
+	for (uint64_t i = ROOT; i < next_inode; i++)
+		inodes[i].disk = inodes[i].now;
+	std::memcpy(disk, live, sizeof disk);
+	return snapshot("syncfs", ".", disk);
+}
+
+bool
 names_written_back(const char *op, uint64_t parent, const char *name)
 {
 	char what[64];

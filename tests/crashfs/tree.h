@@ -62,6 +62,11 @@ void list_entries(uint64_t folder, long offset,
 bool flush_file(uint64_t ino, bool datasync);
 bool flush_folder(uint64_t ino);
 
+// syncfs or sync, as the harness passes them on: every file's text, size
+// and mode and every folder's names go to the disk. Then writes the next
+// snapshot, as a flush does.
+bool flush_all();
+
 // What a crash could leave after a change of names in a folder, at worst:
 // every folder's names written back, no file's text past its last flush.
 // Writes a snapshot headed "names written back after OP PATH", PATH

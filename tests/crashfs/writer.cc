@@ -2,10 +2,11 @@
 // with one flush left out, to show that the crash harness passes the one
 // and catches the others.
 //
-//     writer correct|no-file-sync|no-folder-sync IN OUT
+//     writer correct|syncfs|no-file-sync|no-folder-sync IN OUT
 //
 // Copies IN to OUT: writes a temporary file beside OUT, fsyncs it, renames
-// it onto OUT and fsyncs OUT's folder.
+// it onto OUT and fsyncs OUT's folder (with syncfs: syncfs of its file
+// system in place of the folder's fsync).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@ namespace {
 
 constexpr size_t TEXT_CAP = 4096;
 
+enum folder_flush { FSYNC, SYNCFS, NONE };
+
 bool
-copy_durably(const char *in, const char *out, bool file_sync, bool folder_sync)
+copy_durably(const char *in, const char *out, bool file_sync, folder_flush flush)
 {
 	char text[TEXT_CAP];
 	std::string folder = out, temp;
@@ -40,10 +43,10 @@ copy_durably(const char *in, const char *out, bool file_sync, bool folder_sync)
 	    (!file_sync || fsync(fd) == 0);
 	if (close(fd) != 0 || !ok || rename(temp.c_str(), out) == -1)
 		return false;
-	if (!folder_sync)
+	if (flush == NONE)
 		return true;
 	fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ok = fd != -1 && fsync(fd) == 0;
+	ok = fd != -1 && (flush == SYNCFS ? syncfs(fd) : fsync(fd)) == 0;
 	return close(fd) == 0 && ok;
 }
 
@@ -53,12 +56,14 @@ int
 main(int argc, char *argv[])
 {
 	if (argc < 4) {
-		std::fprintf(stderr, "usage: writer correct|no-file-sync|no-folder-sync IN OUT\n");
+		std::fprintf(stderr,
+		    "usage: writer correct|syncfs|no-file-sync|no-folder-sync IN OUT\n");
 		return 2;
 	}
 	bool file_sync = std::strcmp(argv[1], "no-file-sync") != 0;
-	bool folder_sync = std::strcmp(argv[1], "no-folder-sync") != 0;
-	if (!copy_durably(argv[2], argv[3], file_sync, folder_sync)) {
+	folder_flush flush = std::strcmp(argv[1], "syncfs") == 0 ? SYNCFS :
+	    std::strcmp(argv[1], "no-folder-sync") == 0 ? NONE : FSYNC;
+	if (!copy_durably(argv[2], argv[3], file_sync, flush)) {
 		std::perror(argv[3]);
 		return 1;
 	}
