@@ -5,7 +5,6 @@
 // setting the extended attribute user.crashfs.sync on its root) and lets
 // the call go on. A syncfs of another file system flushes nothing here.
 
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -158,9 +157,7 @@ run_program(const char *mount, const char *const argv[], const char *log)
 	if (pid == -1)
 		return -1;
 	if (pid == 0) {
-		int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-		if (fd == -1 || chdir(mount) == -1 || dup2(fd, STDOUT_FILENO) == -1 ||
-		    dup2(fd, STDERR_FILENO) == -1)
+		if (!enter_folder(mount, log))
 			_exit(127);
 		int listener = hold_flush_calls();
 		if (listener == -1 || !send_fd(pair[1], listener))

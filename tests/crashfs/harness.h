@@ -28,6 +28,10 @@ pid_t mount_crashfs(const char *fs, const char *mount, const char *snapshots);
 // unless both went well.
 bool unmount_crashfs(const char *mount, pid_t fs);
 
+// In a child about to run a program: moves to folder cwd and sends its
+// output and errors to log (appended).
+bool enter_folder(const char *cwd, const char *log);
+
 // Runs argv (found as a shell would) in folder cwd, its output and errors
 // appended to log. Returns its exit status, or -1 if it did not exit.
 int run_in(const char *cwd, const char *const argv[], const char *log);

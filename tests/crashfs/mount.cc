@@ -64,6 +64,15 @@ unmount_crashfs(const char *mount, pid_t fs)
 	    WEXITSTATUS(status) == 0 && ok;
 }
 
+bool
+enter_folder(const char *cwd, const char *log)
+{
+	int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+	return fd != -1 && chdir(cwd) == 0 && dup2(fd, STDOUT_FILENO) != -1 &&
+	    dup2(fd, STDERR_FILENO) != -1;
+}
+
 int
 run_in(const char *cwd, const char *const argv[], const char *log)
 {
@@ -73,9 +82,7 @@ run_in(const char *cwd, const char *const argv[], const char *log)
 	if (pid == -1)
 		return -1;
 	if (pid == 0) {
-		int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-		if (fd == -1 || chdir(cwd) == -1 || dup2(fd, STDOUT_FILENO) == -1 ||
-		    dup2(fd, STDERR_FILENO) == -1)
+		if (!enter_folder(cwd, log))
 			_exit(127);
 		execvp(argv[0], const_cast<char *const *>(argv));
 		_exit(127);
