@@ -16,14 +16,15 @@
 // system wrote its names back on its own just then: every name as it is,
 // no text past its file's last flush.
 //
-// What the kernel passes on (Linux 6.x, libfuse 3.14): fsync, fdatasync
-// and a folder's fsync arrive as FUSE_FSYNC and FUSE_FSYNCDIR. syncfs(2)
-// and sync(2) never arrive: the kernel sends FUSE_SYNCFS only to
-// virtiofs, and writes reach us at once (no writeback cache), so there is
-// nothing of ours for them to flush. The harness holds the program at
+// What the kernel passes on (seen on Linux 6.18 with libfuse 3.14): fsync,
+// fdatasync and a folder's fsync arrive as FUSE_FSYNC and FUSE_FSYNCDIR.
+// syncfs(2) and sync(2) send nothing: the kernel sends FUSE_SYNCFS only
+// to virtiofs, and writes reach us at once (no writeback cache), so there
+// is nothing of ours for them to flush. The harness holds the program at
 // those calls and sets the attribute user.crashfs.sync on the root, which
-// flushes everything: one flush point. O_TMPFILE fails with EOPNOTSUPP (libfuse
-// 3.14 has no tmpfile operation), so programs fall back to named files.
+// flushes everything: one flush point. O_TMPFILE fails with EOPNOTSUPP:
+// the kernel has FUSE_TMPFILE, but libfuse 3.14 does not pass it on, so
+// programs fall back to named temporary files here.
 //
 // Runs in the foreground, one request at a time; prints "ready" once
 // mounted. Exits 77 when FUSE cannot be mounted here.
