@@ -56,7 +56,7 @@ unmount_crashfs(const char *mount, pid_t fs)
 	bool ok = umount2(mount, 0) == 0;
 
 	if (!ok) {
-		// Not root: the setuid helper may unmount a mount of ours.
+		// Not root: the setuid fusermount3 may unmount a mount of ours.
 		const char *const argv[] = {"fusermount3", "-u", mount, nullptr};
 		ok = run_in("/", argv, "/dev/null") == 0;
 	}

@@ -1,7 +1,7 @@
 #pragma once
 
 // crashfs's FUSE operations: those on names are in names.cc, the others
-// in crashfs.cc, with the two helpers they share.
+// in crashfs.cc, with the two functions they share.
 
 #define FUSE_USE_VERSION 312
 
