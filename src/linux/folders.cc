@@ -85,11 +85,16 @@ list_folder(const char *path, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *path)
+make_folder(const char *path, const char *like)
 {
 	struct stat st;
+	mode_t mode = 0777;
 
-	if (mkdir(path, 0777) == 0)
+	// Its owner, who runs us, keeps every right so that the run can
+	// write in it; the others get no more than they had on the input.
+	if (stat(like, &st) == 0)
+		mode = (st.st_mode & 0777) | S_IRWXU;
+	if (mkdir(path, mode) == 0)
 		return RUN_OK;
 	if (errno != EEXIST || stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
