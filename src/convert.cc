@@ -9,6 +9,7 @@
 #include "encode.h"
 #include "fileio.h"
 #include "progress.h"
+#include "reading.h"
 #include "stream.h"
 
 // The output goes out in writes of OUTPUT_BUFFER_BYTES, a whole number of
@@ -98,29 +99,6 @@ result_line(run_error error, int64_t count, char *line, size_t size)
 	else
 		(void)std::snprintf(line, size, error_format(error),
 		    last_error_code());
-}
-
-run_error
-read_fully(input_file *in, unsigned char *data, size_t capacity,
-    size_t *have, uint64_t &read, bool *end)
-{
-	size_t got;
-	run_error error;
-
-	*end = false;
-	while (*have < capacity) {
-		error = read_input(in, data + *have, capacity - *have, &got);
-		if (error != RUN_OK)
-			return error;
-		if (got == 0) {
-			*end = true;
-			break;
-		}
-		*have += got;
-		read += got;
-		progress_update(read);
-	}
-	return RUN_OK;
 }
 
 // Reads into the window until it is full or the input ends.

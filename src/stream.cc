@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "convert.h"
 #include "encode.h"
+#include "reading.h"
 
 constexpr int WORKERS = 2;
 
