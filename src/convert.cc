@@ -152,8 +152,10 @@ rewind_source(source &input)
 	return RUN_OK;
 }
 
-// Encodes the input into a temporary output that takes the output's name
-// only once it is whole. The input is closed before that.
+// Encodes the input into the output and commits it: where the output is
+// a temporary file, it takes the output's name only once it is whole;
+// one written in place (a device, or an old text in a folder that
+// refuses new files) is finished there. The input is closed before that.
 static run_error
 store_output(const char *name, source &input, options opts,
     int64_t &replaced_count)
