@@ -16,12 +16,15 @@
 #include "fileio.h"
 #include "messages.h"
 #include "quote.h"
+#include "stream.h"
 
 namespace {
 
-// The most threads that convert files side by side: as many as the file
-// layer has room for, but the run's own.
+// The most threads that convert files side by side. Each has its own
+// input and output in the file layer, which has room for them and the
+// run's own thread, and with /L a stream of its own.
 constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
+static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
 
 // An entry below the input folder, by its path relative to it.
 struct entry {
@@ -185,11 +188,10 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 }
 
 // Converts the entries found, on every core where there are several:
-// helper threads take the entries in turn, each with its own buffers,
-// while this thread prints their lines in the entries' order. With /L
-// each file streams through two threads of its own, so the files go one
-// at a time. Adds to the counts of converted and failed files, and of
-// references written.
+// helper threads take the entries in turn, each with its own buffers
+// (with /L its own stream), while this thread prints their lines in the
+// entries' order. Adds to the counts of converted and failed files, and
+// of references written.
 void
 convert_entries(const std::vector<entry> &found, const std::string &input,
     const std::string &output, options opts,
@@ -197,7 +199,7 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 {
 	job j{found, input, output, opts, {}, {}, {}, {}};
 	std::vector<std::thread> helpers;
-	size_t wanted = opts.large ? 0 : std::min<size_t>({found.size(),
+	size_t wanted = std::min<size_t>({found.size(),
 	    std::thread::hardware_concurrency(), MOST_HELPERS});
 	std::string made;
 
