@@ -21,7 +21,7 @@ constexpr size_t CARRY_BYTES = 3;
 // the bytes carried over, and the piece's encoded text.
 struct worker {
 	unsigned char piece[CARRY_BYTES + PIECE_BYTES];
-	char text[6 * (CARRY_BYTES + PIECE_BYTES) + 1];
+	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) + 1];
 	int64_t count;
 };
 
@@ -29,7 +29,7 @@ static worker workers[WORKERS];
 static int worker_count;
 static input_file *input;
 static output_file *output;
-static bool utf8_mode;
+static text_mode mode;
 
 // The turns, and how the run stands; all only with guard held.
 static std::mutex guard;
@@ -63,9 +63,9 @@ read_piece(worker &w, size_t *size, bool *last)
 	if (error != RUN_OK)
 		return error;
 	size_t start = 0;
-	if (utf8_mode && first)
+	if (mode.utf8 && first)
 		start = utf8_bom_length(w.piece, static_cast<uint32_t>(have));
-	if (utf8_mode && !*last) {
+	if (mode.utf8 && !*last) {
 		carried_length = utf8_cut_length(w.piece + start,
 		    static_cast<uint32_t>(have - start));
 		have -= carried_length;
@@ -84,7 +84,7 @@ encode_piece(worker &w, size_t size)
 	uint32_t used;
 	// A cut sequence was carried over already: this piece is whole.
 	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
-	    count, utf8_mode, true, &used);
+	    count, mode, true, &used);
 
 	w.count += count;
 	return static_cast<size_t>(end - w.text);
@@ -159,14 +159,14 @@ work(int id)
 }
 
 run_error
-stream_input(input_file *in, output_file *out, bool utf8,
+stream_input(input_file *in, output_file *out, text_mode text,
     int64_t &replaced_count)
 {
 	std::thread helper;
 
 	input = in;
 	output = out;
-	utf8_mode = utf8;
+	mode = text;
 	reader = 0;
 	writer = 0;
 	input_ended = false;
