@@ -19,6 +19,30 @@ has_special(const unsigned char *p)
 	return ((w | ((w - LOW_BITS) & ~w)) & HIGH_BITS) != 0;
 }
 
+// How many of the 8 bytes at p are 0x80 and up.
+inline int32_t
+high_count(const unsigned char *p)
+{
+	uint64_t w;
+
+	// One bit a high byte, summed into the top byte by the product: no
+	// call, where the processor has no instruction for popcount.
+	std::memcpy(&w, p, sizeof w);
+	return static_cast<int32_t>(((w & HIGH_BITS) >> 7) * LOW_BITS >> 56);
+}
+
+// Encodes 16 bytes with something to replace or drop, one piece after
+// the other: each store's place waits only on an addition, so that the
+// loads and stores of a block run at once.
+inline char *
+encode_mixed(const unsigned char *p, char *out, const byte_pieces &page)
+{
+#pragma GCC unroll 16
+	for (unsigned k = 0; k < 16; k++)
+		out = append_piece(out, page, p[k]);
+	return out;
+}
+
 } // namespace
 
 // Works through the input 16 bytes at a time: a block with nothing to
@@ -41,10 +65,8 @@ encode_codepage_to(const unsigned char *input_data, uint32_t size,
 			out += 16;
 			continue;
 		}
-		for (unsigned k = 0; k < 16; k++) {
-			out = append_piece(out, page, p[k]);
-			count += p[k] >> 7;
-		}
+		out = encode_mixed(p, out, page);
+		count += high_count(p) + high_count(p + 8);
 	}
 	for (; i < size; i++) {
 		out = append_piece(out, page, input_data[i]);

@@ -189,8 +189,14 @@ case_name(const ::testing::TestParamInfo<CodepageCase> &param)
 {
 	std::string name;
 
-	for (char ch : std::string(param.param.name))
-		name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+	// Spaces as underscores, other punctuation dropped: "windows-1250"
+	// must not read as a test of the Windows suite.
+	for (char ch : std::string(param.param.name)) {
+		if (ch == ' ')
+			name += '_';
+		else if (std::isalnum(static_cast<unsigned char>(ch)))
+			name += ch;
+	}
 	return name;
 }
 
