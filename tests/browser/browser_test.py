@@ -177,12 +177,15 @@ def main_page(checks):
 
 
 def show(chromium, folder, checks):
-    """Loads every check in one browser start: what it shows of each."""
+    """Loads every check in one browser start: what it shows of each. The
+    virtual time budget holds the dump until the page and its frames have
+    loaded and nothing is left to run, the onload script included."""
     with open(os.path.join(folder, "main.html"), "w", encoding="utf-8") as f:
         f.write(main_page(checks))
     done = subprocess.run(
         [chromium, "--headless", "--no-sandbox", "--disable-gpu",
          "--no-first-run", "--allow-file-access-from-files",
+         "--virtual-time-budget=30000",
          "--user-data-dir=" + os.path.join(folder, "profile"),
          "--dump-dom", "file://" + os.path.join(folder, "main.html")],
         capture_output=True, timeout=300)
