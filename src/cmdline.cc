@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codepage.h"
+
 // The options that are whole words, each a slash and one letter.
 static const char OPTION_LETTERS[] = "oul";
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codepage.h"
+struct codepage;
 
 // True when any option argument, argv[3] onward, asks to overwrite: one
 // that begins with "/", has no other "/" in it, and holds "/O" once its

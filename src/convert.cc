@@ -16,8 +16,9 @@
 // boundary of the file: a write ending inside a page makes the next one
 // write that page again, which costs the file system more than the whole
 // encoding. A slice of input is encoded only where its whole output fits
-// (6 characters a byte, 8 with /C); the slack past OUTPUT_BUFFER_BYTES holds what a
-// slice puts beyond it, which moves to the front after the write.
+// (6 characters a byte, 8 with /C); the slack past OUTPUT_BUFFER_BYTES
+// holds what a slice puts beyond it, which moves to the front after the
+// write.
 constexpr size_t OUTPUT_BUFFER_BYTES = 32768;
 constexpr size_t OUTPUT_SLACK_BYTES = 6 * 1024;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "codepage.h"
 #include "convert.h"
 #include "fileio.h"
 #include "folder.h"
