@@ -56,7 +56,6 @@ struct output_file {
 // converts files side by side). Each thread takes a slot for good the
 // first time it needs one, so that the console handler can find every
 // thread's temporary file.
-constexpr int MOST_THREADS = 16;
 
 static output_file outputs[MOST_THREADS];
 static volatile LONG slots_taken;
@@ -261,7 +260,7 @@ close_failing(input_file *in, run_error error)
 }
 
 bool
-file_exists(const char *name)
+exists_unlocked(const char *name)
 {
 	DWORD saved = GetLastError();
 	HANDLE file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -570,7 +569,7 @@ list_folder(const char *name, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *name)
+make_folder(const char *name, const char *)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes;
@@ -967,7 +966,7 @@ set_last_error_code(int code)
 }
 
 void
-keep_signals_from_thread()
+keep_interrupts_from_thread()
 {
 }
 
