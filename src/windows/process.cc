@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 
 #include "internal.h"
@@ -12,6 +11,10 @@
 
 // The command line in WTF-8: at most 3 bytes a unit.
 constexpr size_t ARGUMENT_BYTES = 3 * NAME_UNITS;
+
+// What standard output gets in one write at most: a whole report, or a
+// line of a folder run unless its name is very long.
+constexpr size_t STDOUT_CHUNK = 4096;
 
 // A failing write already comes back as an error here; an interrupt must
 // end the run as a failure.
@@ -52,13 +55,63 @@ utf8_arguments(int *argc, char ***argv)
 	*argv = vector;
 }
 
-// Through the C library, whose text mode turns each line feed into CR LF
-// as Windows programs print them.
+// Copies text to buffer, of capacity bytes, with each line feed as CR LF,
+// as far as it fits; says how much of text went in, and sets *used to the
+// bytes it became.
+static size_t
+to_crlf(const char *text, size_t length, char *buffer, size_t capacity,
+    size_t *used)
+{
+	size_t n = 0;
+	size_t i;
+
+	for (i = 0; i < length && n + 2 <= capacity; i++) {
+		if (text[i] == '\n')
+			buffer[n++] = '\r';
+		buffer[n++] = text[i];
+	}
+	*used = n;
+	return i;
+}
+
+static bool
+write_all(HANDLE file, const char *text, size_t length)
+{
+	DWORD written;
+
+	while (length > 0) {
+		if (!WriteFile(file, text, static_cast<DWORD>(length), &written,
+		    nullptr))
+			return false;
+		if (written == 0) {
+			SetLastError(ERROR_WRITE_FAULT);
+			return false;
+		}
+		text += written;
+		length -= written;
+	}
+	return true;
+}
+
+// Each line feed goes out as CR LF, as Windows programs print them, and a
+// report or a line of a folder run with one write. Not through the C
+// library: its text mode writes an unbuffered stream (a console, under
+// Wine) one byte at a time.
 bool
 write_stdout(const char *text, size_t length)
 {
-	return std::fwrite(text, 1, length, stdout) == length &&
-	    std::fflush(stdout) == 0;
+	char buffer[STDOUT_CHUNK];
+	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+	size_t used;
+
+	while (length > 0) {
+		size_t taken = to_crlf(text, length, buffer, sizeof buffer, &used);
+		if (!write_all(out, buffer, used))
+			return false;
+		text += taken;
+		length -= taken;
+	}
+	return true;
 }
 
 // Neither touches the last error code, which a failed run still has to
