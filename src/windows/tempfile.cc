@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
@@ -79,38 +80,49 @@ create_temp(output_file *out)
 	return false;
 }
 
-// Gives the temporary file the output's name, in one move that readers
-// never see half done: they find the old file or the new one. The new one
-// already has the old one's attributes and security. Without overwrite an
-// existing name, even one that appeared since the check, is never
-// replaced.
+// Gives the temporary file the output's name through its own handle, in
+// one move that readers never see half done: they find the old file or
+// the new one. The new one already has the old one's attributes and
+// security. Without overwrite an existing name, even one that appeared
+// since the check, is never replaced.
 static bool
-move_into_place(output_file *out)
+rename_temp(output_file *out)
 {
-	if (out->held != nullptr) {
-		// Released only now, as replacing needs it free.
-		(void)CloseHandle(out->held);
-		out->held = nullptr;
-	}
-	return MoveFileExW(out->temp, out->target,
-	    out->overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+	alignas(FILE_RENAME_INFO) static thread_local unsigned char
+	    buffer[sizeof(FILE_RENAME_INFO) + sizeof out->target];
+	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer);
+	auto *name = reinterpret_cast<wchar_t *>(buffer +
+	    offsetof(FILE_RENAME_INFO, FileName));
+	size_t length = std::wcslen(out->target);
+
+	info->ReplaceIfExists = out->overwrite;
+	info->RootDirectory = nullptr;
+	info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+	std::wmemcpy(name, out->target, length + 1);
+	return SetFileInformationByHandle(out->file, FileRenameInfo, info,
+	    static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+	    (length + 1) * sizeof(wchar_t))) != 0;
 }
 
-// Takes the deletion mark off the whole temporary file, closes it and
-// moves it into place.
+// Takes the deletion mark off the whole temporary file and moves it into
+// place through its handle before closing it, so that only a process
+// killed between those two calls can leave it behind.
 run_error
 commit_temp(output_file *out)
 {
 	HANDLE file = out->file;
 
+	if (out->held != nullptr) {
+		// Released only now, as replacing needs it free.
+		(void)CloseHandle(out->held);
+		out->held = nullptr;
+	}
 	if (out->marked && !mark_for_deletion(file, FALSE))
 		return ERROR_CREATE_OUTPUT;
 	out->marked = false;
-	out->file = nullptr;
-	if (!CloseHandle(file))
-		return ERROR_WRITE_OUTPUT;
-	if (!move_into_place(out))
+	if (!rename_temp(out))
 		return ERROR_CREATE_OUTPUT;
 	out->temp[0] = L'\0';
-	return RUN_OK;
+	out->file = nullptr;
+	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
 }
