@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "fileio.h"
 #include "messages.h"
+#include "quote.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 
 	r.count = 0;
 	if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
-		r.line = e.path + ": " + (e.kind == ENTRY_OTHER ?
+		r.line = quoted_path(e.path) + ": " + (e.kind == ENTRY_OTHER ?
 		    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
 		r.outcome = 2;
 		return;
@@ -149,7 +150,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 		error = convert_file(joined(j.input, e.path).c_str(),
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
 	result_line(error, r.count, line, sizeof line);
-	r.line = e.path + ": " + line;
+	r.line = quoted_path(e.path) + ": " + line;
 	r.outcome = error == RUN_OK ? 0 : 1;
 }
 
@@ -227,11 +228,39 @@ is_folder(const char *name)
 	return folder_identity(name, nullptr);
 }
 
+bool
+same_folder(const folder_id &a, const folder_id &b)
+{
+	return a.volume == b.volume && a.index == b.index;
+}
+
+// Whether the folder name is outer or lies anywhere below it. Its parents
+// are found through "..", which the system takes from where the folder
+// really is, whatever names led to it; the climb ends at the top, where
+// ".." is the folder itself.
+bool
+lies_within(const char *name, const folder_id &outer)
+{
+	std::string path = name;
+	folder_id here;
+	folder_id parent;
+
+	if (!folder_identity(name, &here))
+		return false;
+	while (!same_folder(here, outer)) {
+		path = path + path_separator() + "..";
+		if (!folder_identity(path.c_str(), &parent) ||
+		    same_folder(parent, here))
+			return false;
+		here = parent;
+	}
+	return true;
+}
+
 run_error
 convert_folder(const char *input_name, const char *output_name, options opts,
     void (*print)(const char *, size_t), int64_t *result)
 {
-	folder_id input_id;
 	folder_id output_id;
 	walk w;
 	// Files converted, files refused or failed, references written.
@@ -241,10 +270,10 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	clear_last_error();
 	if (same_name(input_name, output_name))
 		return ERROR_SAME_NAMES;
-	(void)folder_identity(input_name, &input_id);
+	// An output that is the input, or holds it, would be written over
+	// the files still to be read.
 	if (folder_identity(output_name, &output_id) &&
-	    output_id.volume == input_id.volume &&
-	    output_id.index == input_id.index)
+	    lies_within(input_name, output_id))
 		return ERROR_SAME_NAMES;
 	run_error error = make_folder(output_name);
 	if (error != RUN_OK)

@@ -161,6 +161,15 @@ TEST_F(Folder, OutputInsideOrSameOrNoFolder)
 
 	expect({"in", "./in"}, failed(ERROR_SAME_NAMES, NO_CODE));
 	expect({"in", "in/out/.."}, failed(ERROR_SAME_NAMES, NO_CODE));
+	// An output folder that holds the input, at any depth and under any
+	// name, would be written over inputs not yet read.
+	make({{"top/mid/in/x.txt", "ORIGINAL \xE9"}});
+	fs::create_directory_symlink("top", work_ / "alias");
+	for (const char *output : {"top/mid", "top", "./top/mid/.", "top/mid/in/..",
+	    "alias/mid"})
+		expect({"top/mid/in", output, "/O"}, failed(ERROR_SAME_NAMES, NO_CODE));
+	EXPECT_EQ(slurp(work_ / "top/mid/in/x.txt"), "ORIGINAL \xE9");
+	EXPECT_FALSE(fs::exists(work_ / "top/mid/x.txt"));
 	expect({"in", "file.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_A_FOLDER));
 	expect({"in", "missing/out"}, failed(ERROR_CREATE_OUTPUT, PATH_NOT_FOUND));
 	EXPECT_EQ(slurp(work_ / "file.htm"), "old");
@@ -211,6 +220,25 @@ TEST_F(Folder, LinksAndFifos)
 	EXPECT_EQ(slurp(work_ / "out/link.txt"), "caf&#233;");
 	EXPECT_FALSE(fs::exists(work_ / "out/away"));
 	EXPECT_FALSE(fs::exists(work_ / "out/sub/loop"));
+}
+
+// A name cannot forge a line of the report: its control characters and
+// backslashes are shown escaped, and its file is still converted under
+// its own name.
+TEST_F(Folder, NamesCannotForgeALine)
+{
+	POSIX_ONLY();
+	const std::string forged =
+	    "b\n999 file(s) converted, 0 refused or failed, 0 character(s) replaced.\nzz";
+	make({{"in/" + forged, "\xE9"}, {"in/c\\d\t", "x"}});
+
+	expect_report({"in", "out"}, folder_report({
+	    {"b\\n999 file(s) converted, 0 refused or failed, 0 character(s) replaced.\\nzz",
+		line(replaced(1))},
+	    {"c\\\\d\\t", line(replaced(0))}}, 2, 0, 1),
+	    expected_status(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "out" / forged), "&#233;");
+	EXPECT_EQ(slurp(work_ / "out/c\\d\t"), "x");
 }
 
 } // namespace

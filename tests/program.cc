@@ -2,11 +2,14 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -58,6 +61,61 @@ feed(int fd, const std::string &data)
 		if (n <= 0)
 			return;
 		done += static_cast<size_t>(n);
+	}
+}
+
+// The Windows program's temporary files below folder that still exist.
+std::set<fs::path>
+temp_files(const fs::path &folder)
+{
+	std::set<fs::path> found;
+	std::error_code error;
+
+	for (fs::recursive_directory_iterator it(folder, error), end;
+	    !error && it != end; it.increment(error)) {
+		std::string name = it->path().filename().string();
+		if (name.rfind("quoril-", 0) == 0 && it->path().extension() == ".tmp")
+			found.insert(it->path());
+	}
+	return found;
+}
+
+// Whether any process has one of files open.
+bool
+held_open(const std::set<fs::path> &files)
+{
+	std::error_code error;
+
+	for (fs::directory_iterator p("/proc", error), end; !error && p != end;
+	    p.increment(error)) {
+		std::error_code ignored;
+		for (fs::directory_iterator fd(p->path() / "fd", ignored), none;
+		    !ignored && fd != none; fd.increment(ignored)) {
+			std::error_code unreadable;
+			fs::path target = fs::read_symlink(fd->path(), unreadable);
+			if (!unreadable && files.count(target) > 0)
+				return true;
+		}
+	}
+	return false;
+}
+
+// A Windows program's handles are closed by the Wine server, which then
+// deletes the files marked for deletion, but only once it has seen the
+// process go: that can come after the process has been reaped, whether
+// it was killed or ended itself. Waits until no temporary file below cwd
+// is still held open, as the server holds them until then; whatever is
+// left after that, nothing will remove.
+void
+wait_for_wine(const fs::path &cwd)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	std::set<fs::path> files = temp_files(fs::absolute(cwd));
+
+	while (!files.empty() && held_open(files) &&
+	    std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		files = temp_files(fs::absolute(cwd));
 	}
 }
 
@@ -151,6 +209,8 @@ run_program(const std::vector<std::string> &command, const fs::path &cwd,
 	if (fds[1] != -1)
 		close(fds[1]);
 	int status = wait_program(pid);
+	if (target().windows)
+		wait_for_wine(cwd);
 	return {slurp(out), status == -1 ? "did not exit" : slurp(err), status};
 }
 
