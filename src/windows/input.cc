@@ -45,9 +45,11 @@ file_exists(const char *name)
 run_error
 open_input(const char *name, uint64_t limit, input_file **result)
 {
-	input_file *in = &my_input();
+	input_file *in = my_input();
 	LARGE_INTEGER file_size;
 
+	if (in == nullptr)
+		return ERROR_OPEN_INPUT;
 	in->limit = limit;
 	in->total = 0;
 	in->size = -1;

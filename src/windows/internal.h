@@ -36,10 +36,11 @@ struct output_file {
 	wchar_t temp[NAME_UNITS];
 };
 
-// slots.cc: this thread's input and output, and every thread's output.
-input_file &my_input();
-output_file &my_output();
-void for_each_output(void (*visit)(output_file &out));
+// slots.cc: each thread's own input and output, null for a thread past
+// the last slot, and every thread's temporary file for a run that ends.
+input_file *my_input();
+output_file *my_output();
+void remove_temp_files();
 
 // interrupts.cc: console events that end the run, and when they wait.
 void watch_interrupts();

@@ -6,17 +6,6 @@
 static volatile LONG deferring;
 static volatile LONG interrupt_came;
 
-// The temporary file goes with the process: it is marked for deletion,
-// or, where it could not be, deleted here.
-static void
-remove_unmarked_temp(output_file &out)
-{
-	if (out.temp[0] != L'\0' && !out.marked) {
-		(void)CloseHandle(out.file);
-		(void)DeleteFileW(out.temp);
-	}
-}
-
 // Ends an interrupted run (Ctrl-C, Ctrl-Break, a closed console) with -1,
 // never 0, leaving no temporary file. While an old text is being written
 // over, or the new file moved into place, the event waits.
@@ -27,7 +16,7 @@ on_console_event(DWORD)
 		interrupt_came = 1;
 		return TRUE;
 	}
-	for_each_output(remove_unmarked_temp);
+	remove_temp_files();
 	ExitProcess(static_cast<UINT>(-1));
 }
 

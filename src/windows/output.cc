@@ -12,7 +12,7 @@ hold_the_input(output_file *out)
 {
 	HANDLE process = GetCurrentProcess();
 
-	if (!DuplicateHandle(process, my_input().file, process, &out->held, 0,
+	if (!DuplicateHandle(process, my_input()->file, process, &out->held, 0,
 	    FALSE, DUPLICATE_SAME_ACCESS)) {
 		out->held = nullptr;
 		return false;
@@ -73,9 +73,11 @@ start_output(output_file *out, const char *name)
 run_error
 open_output(const char *name, bool overwrite, output_file **result)
 {
-	output_file *out = &my_output();
+	output_file *out = my_output();
 	run_error error;
 
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
 	out->file = nullptr;
 	out->held = nullptr;
 	out->in_place = false;

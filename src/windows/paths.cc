@@ -81,19 +81,21 @@ bool
 names_the_input(const wchar_t *path)
 {
 	DWORD saved = GetLastError();
+	const input_file *in = my_input();
 	BY_HANDLE_FILE_INFORMATION info;
 	bool same = false;
 
-	if (my_input().file == nullptr || !my_input().regular)
+	if (in == nullptr || in->file == nullptr || !in->regular) {
+		SetLastError(saved);
 		return false;
+	}
 	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
 	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
 	if (file != INVALID_HANDLE_VALUE) {
 		same = GetFileInformationByHandle(file, &info) &&
-		    info.dwVolumeSerialNumber ==
-		    my_input().id.dwVolumeSerialNumber &&
-		    info.nFileIndexHigh == my_input().id.nFileIndexHigh &&
-		    info.nFileIndexLow == my_input().id.nFileIndexLow;
+		    info.dwVolumeSerialNumber == in->id.dwVolumeSerialNumber &&
+		    info.nFileIndexHigh == in->id.nFileIndexHigh &&
+		    info.nFileIndexLow == in->id.nFileIndexLow;
 		(void)CloseHandle(file);
 	}
 	// The failure that led here is the one to report.

@@ -1,13 +1,11 @@
 #include <windows.h>
 
-#include <algorithm>
-
 #include "internal.h"
 
 // A run has one input and one output at a time in each of its threads (a
 // folder run converts files side by side). Each thread takes a slot for
 // good the first time it needs one, so that the console handler can find
-// every thread's temporary file.
+// every thread's temporary file; no two threads ever share one.
 constexpr int MOST_THREADS = 16;
 
 static input_file inputs[MOST_THREADS];
@@ -15,35 +13,47 @@ static output_file outputs[MOST_THREADS];
 static volatile LONG slots_taken;
 static thread_local int slot = -1;
 
-// This thread's slot; the program starts at most MOST_THREADS threads.
+// This thread's slot, or -1 for a thread past the last one.
 static int
 my_slot()
 {
-	if (slot < 0)
-		slot = std::min(static_cast<int>(InterlockedIncrement(&slots_taken)) - 1,
-		    MOST_THREADS - 1);
+	if (slot < 0) {
+		LONG taken = InterlockedIncrement(&slots_taken) - 1;
+		if (taken >= MOST_THREADS) {
+			SetLastError(ERROR_TOO_MANY_TCBS);
+			return -1;
+		}
+		slot = static_cast<int>(taken);
+	}
 	return slot;
 }
 
-input_file &
+input_file *
 my_input()
 {
-	return inputs[my_slot()];
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &inputs[i];
 }
 
-output_file &
+output_file *
 my_output()
 {
-	return outputs[my_slot()];
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &outputs[i];
 }
 
-// Calls visit for the output of every slot taken so far, from any thread.
+// For a run that ends now, from the console handler's thread: a marked
+// temporary file goes with the process; one that could not be marked is
+// deleted here.
 void
-for_each_output(void (*visit)(output_file &out))
+remove_temp_files()
 {
-	LONG taken = std::min<LONG>(InterlockedCompareExchange(&slots_taken, 0, 0),
-	    MOST_THREADS);
-
-	for (LONG i = 0; i < taken; i++)
-		visit(outputs[i]);
+	for (output_file &out : outputs) {
+		if (out.temp[0] != L'\0' && !out.marked) {
+			(void)CloseHandle(out.file);
+			(void)DeleteFileW(out.temp);
+		}
+	}
 }
