@@ -71,7 +71,7 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	clear_last_error();
 	if (same_name(input_name, output_name))
 		return ERROR_SAME_NAMES;
-	if (!opts.overwrite && file_exists(output_name))
+	if (!opts.overwrite && exists_unlocked(output_name))
 		return ERROR_OUTPUT_EXISTS;
 	error = open_input(input_name, opts.large ? UINT64_MAX : MAX_INPUT_BYTES,
 	    &input.in);

@@ -6,7 +6,12 @@
 #include "messages.h"
 
 // File access and the few other things that differ between platforms.
-// One implementation per platform: fileio-posix.cc, fileio-win32.cc.
+// One implementation per platform: src/linux/, src/windows/.
+
+// The most threads of a process that open files through this layer: the
+// run's own and a folder run's helpers. Each keeps its own input and
+// output for good; a thread past them fails to open any.
+constexpr int MOST_THREADS = 9;
 
 // Sets the process up so that a failing write comes back as an error to
 // report, never as a signal that ends the run unannounced.
@@ -19,12 +24,12 @@ void prepare_process();
 // their names in that same form.
 void utf8_arguments(int *argc, char ***argv);
 
-// True when name exists and may be in use: a regular file that can be
-// opened for reading while others may read it too, or anything else that
-// is not a directory (a device, a FIFO), which is never opened here. A
-// directory, a file we may not read, or one that another process holds
-// locked counts as absent. Leaves the last error code as it was.
-bool file_exists(const char *name);
+// True when name exists and is not held by a writer: a regular file that
+// can be opened for reading while others may read it too, or anything
+// else that is not a directory (a device, a FIFO), which is never opened
+// here. A directory, a file we may not read, or one that another process
+// holds locked counts as absent. Leaves the last error code as it was.
+bool exists_unlocked(const char *name);
 
 // The run's one input, read in pieces. Other readers may read it
 // meanwhile, but no run may write it until it is closed. Its state lives
@@ -89,9 +94,11 @@ run_error list_folder(const char *path, const folder_id *expected,
     void (*take)(void *context, const char *name, entry_kind kind,
     const folder_id &id), void *context);
 
-// Creates the folder path where it is missing (its parent must exist); an
-// existing one must be a folder.
-run_error make_folder(const char *path);
+// Creates the folder path where it is missing (its parent must exist),
+// open to others no wider than the folder like (POSIX; on Windows a new
+// folder takes its parent's inherited access); an existing one must be a
+// folder.
+run_error make_folder(const char *path, const char *like);
 
 // What separates the parts of a path: '/' on POSIX, '\\' on Windows.
 char path_separator();
@@ -119,8 +126,8 @@ bool output_over_old_text(const output_file *out);
 
 // Reserves length bytes for the new text while the old one is still
 // whole: where they cannot be had, the run is refused and nothing lost.
-// Signals (Windows: console events) are then held off until the output
-// is committed or discarded.
+// Interrupts (signals; Windows: console events) are then deferred until
+// the output is committed or discarded.
 run_error reserve_output(output_file *out, uint64_t length);
 
 // Appends length bytes of text to the output.
@@ -134,7 +141,7 @@ run_error commit_output(output_file *out);
 void discard_output(output_file *out);
 
 // Writes text to standard output, all of it, and says whether it could.
-// Windows writes it in text mode, each line feed as CR LF.
+// Windows writes each line feed as CR LF.
 bool write_stdout(const char *text, size_t length);
 
 // Whether standard error is a terminal (a console on Windows), and writes
@@ -148,11 +155,12 @@ int last_error_code();
 void clear_last_error();
 void set_last_error_code(int code);
 
-// Keeps every signal away from the calling thread, a helper of the run's,
-// so that they all reach the run's main thread, which holds them off
-// while an old text is written over or an output named (POSIX; nothing
-// on Windows, whose console events come on a thread of their own).
-void keep_signals_from_thread();
+// Keeps every interrupt away from the calling thread, a helper of the
+// run's, so that they all reach the run's main thread, where they are
+// deferred while any thread writes over an old text or names an output
+// (POSIX; nothing on Windows, whose console events come on a thread of
+// their own).
+void keep_interrupts_from_thread();
 
 // What the process should exit with for a run's result: -1 for an error,
 // otherwise the number of replaced bytes, as far as the platform can say

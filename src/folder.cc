@@ -19,9 +19,9 @@
 
 namespace {
 
-// The most threads that convert files side by side; the file layer has
-// room for a few more (the run's own, and /L's).
-constexpr size_t MOST_HELPERS = 8;
+// The most threads that convert files side by side: as many as the file
+// layer has room for, but the run's own.
+constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
 
 // An entry below the input folder, by its path relative to it.
 struct entry {
@@ -86,11 +86,12 @@ walk_folder(walk &w, const std::string &root, const std::string &prefix,
 		walk_folder(w, root, path, &folder);
 }
 
-// Makes the folders above path below the output folder, where missing;
-// made holds the last folder made, which the next path often shares.
+// Makes the folders above path below the output folder, where missing,
+// each like its input folder; made holds the last folder made, which the
+// next path often shares.
 run_error
-make_parents(const std::string &output, const std::string &path,
-    std::string &made)
+make_parents(const std::string &input, const std::string &output,
+    const std::string &path, std::string &made)
 {
 	size_t end = path.rfind(path_separator());
 	if (end == std::string::npos ||
@@ -99,7 +100,8 @@ make_parents(const std::string &output, const std::string &path,
 	for (size_t at = path.find(path_separator()); at != std::string::npos &&
 	    at <= end; at = path.find(path_separator(), at + 1)) {
 		run_error error = make_folder(joined(output,
-		    path.substr(0, at)).c_str());
+		    path.substr(0, at)).c_str(),
+		    joined(input, path.substr(0, at)).c_str());
 		if (error != RUN_OK)
 			return error;
 	}
@@ -145,7 +147,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 	if (error != RUN_OK)
 		set_last_error_code(e.code);
 	else
-		error = make_parents(j.output, e.path, made);
+		error = make_parents(j.input, j.output, e.path, made);
 	if (error == RUN_OK)
 		error = convert_file(joined(j.input, e.path).c_str(),
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
@@ -162,7 +164,7 @@ work(job &j)
 	std::string made;
 	result r;
 
-	keep_signals_from_thread();
+	keep_interrupts_from_thread();
 	for (size_t i; (i = j.next++) < j.found.size();) {
 		convert_entry(j, j.found[i], made, r);
 		std::lock_guard<std::mutex> lock(j.guard);
@@ -275,7 +277,7 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	if (folder_identity(output_name, &output_id) &&
 	    lies_within(input_name, output_id))
 		return ERROR_SAME_NAMES;
-	run_error error = make_folder(output_name);
+	run_error error = make_folder(output_name, input_name);
 	if (error != RUN_OK)
 		return error;
 	if (!folder_identity(output_name, &output_id))

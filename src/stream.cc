@@ -120,7 +120,7 @@ work(int id)
 	bool last = false;
 
 	if (id != 0)
-		keep_signals_from_thread();
+		keep_interrupts_from_thread();
 	for (;;) {
 		wait_turn(lock, reader, id);
 		if (failure != RUN_OK || input_ended)

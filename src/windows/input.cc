@@ -27,7 +27,7 @@ close_failing(input_file *in, run_error error)
 }
 
 bool
-file_exists(const char *name)
+exists_unlocked(const char *name)
 {
 	DWORD saved = GetLastError();
 	HANDLE file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

@@ -44,6 +44,6 @@ allow_interrupts()
 
 // Console events come on a thread of their own, whichever thread runs.
 void
-keep_signals_from_thread()
+keep_interrupts_from_thread()
 {
 }

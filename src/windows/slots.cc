@@ -6,7 +6,7 @@
 // folder run converts files side by side). Each thread takes a slot for
 // good the first time it needs one, so that the console handler can find
 // every thread's temporary file; no two threads ever share one.
-constexpr int MOST_THREADS = 16;
+static_assert(MOST_THREADS > 1, "the run's own thread and a helper");
 
 static input_file inputs[MOST_THREADS];
 static output_file outputs[MOST_THREADS];

@@ -1,0 +1,169 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+#include <linux/limits.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+// The extended attributes of the output being replaced, listed once: its
+// ACL among them decides how the temporary file starts.
+static thread_local char old_names[XATTR_LIST_MAX];
+static thread_local ssize_t old_names_length;
+
+// A converted file never inherits a capability: it is text, and a
+// program's capability is not ours to pass on.
+constexpr char CAPABILITY_NAME[] = "security.capability";
+constexpr char ACL_NAME[] = "system.posix_acl_access";
+
+// In the ACL's stored form (little-endian): a 4-byte version, then 8-byte
+// entries of tag, permissions and id. This tag is the owning group's.
+constexpr unsigned ACL_GROUP_OBJ_TAG = 0x04;
+
+// Lists fd's extended attribute names into names; a file system without
+// them has none.
+static ssize_t
+list_names(int fd, char *names, size_t size)
+{
+	ssize_t n = flistxattr(fd, names, size);
+
+	if (n == -1 && (errno == ENOTSUP || errno == ENOSYS))
+		return 0;
+	return n;
+}
+
+static bool
+listed(const char *names, ssize_t length, const char *name)
+{
+	for (const char *p = names; p < names + length; p += std::strlen(p) + 1) {
+		if (std::strcmp(p, name) == 0)
+			return true;
+	}
+	return false;
+}
+
+// Lists the extended attributes of the output to be replaced, open as
+// old_fd, for temp_mode and match_access.
+bool
+list_old_attributes(int old_fd)
+{
+	old_names_length = list_names(old_fd, old_names, sizeof old_names);
+	return old_names_length != -1;
+}
+
+// Takes every permission from the owning group's entry of an ACL.
+static void
+clear_group_entry(char *acl, ssize_t length)
+{
+	for (ssize_t at = 4; at + 8 <= length; at += 8) {
+		auto tag = static_cast<unsigned>(
+		    static_cast<unsigned char>(acl[at]) |
+		    static_cast<unsigned char>(acl[at + 1]) << 8);
+		if (tag == ACL_GROUP_OBJ_TAG)
+			acl[at + 2] = acl[at + 3] = 0;
+	}
+}
+
+// Gives fd exactly the extended attributes of old_fd, listed in
+// old_names: the access ACL, user.*, security and trusted ones, all but a
+// capability. What fd got on its own that old_fd lacks (a folder's
+// default ACL) goes. Where the owning group could not be kept, the ACL
+// gives that group's entry nothing. Sets changed where fd changed.
+static bool
+copy_attributes(int fd, int old_fd, bool group_kept, bool &changed)
+{
+	static thread_local char names[XATTR_LIST_MAX];
+	static thread_local char value[XATTR_SIZE_MAX];
+	ssize_t length;
+	ssize_t n;
+
+	length = list_names(fd, names, sizeof names);
+	if (length == -1)
+		return false;
+	for (const char *p = names; p < names + length; p += std::strlen(p) + 1) {
+		if (listed(old_names, old_names_length, p))
+			continue;
+		if (fremovexattr(fd, p) == -1)
+			return false;
+		changed = true;
+	}
+	for (const char *p = old_names; p < old_names + old_names_length;
+	    p += std::strlen(p) + 1) {
+		if (std::strcmp(p, CAPABILITY_NAME) == 0)
+			continue;
+		n = fgetxattr(old_fd, p, value, sizeof value);
+		if (n == -1)
+			return false;
+		if (!group_kept && std::strcmp(p, ACL_NAME) == 0)
+			clear_group_entry(value, n);
+		if (fsetxattr(fd, p, value, static_cast<size_t>(n), 0) == -1)
+			return false;
+		changed = true;
+	}
+	return true;
+}
+
+// Gives the temporary file the access of the output it replaces: owner,
+// group, extended attributes (its ACL among them) and mode, where they
+// differ. Owner and group are set one at a time, so that each that may
+// be kept is. Where we may not give the file away, it stays ours and
+// loses the set-user-ID bit; where the group cannot be kept, its
+// permissions go, never to another group. The owner goes first, as
+// changing it clears the set-ID bits.
+bool
+match_access(int fd, int old_fd, const struct stat &old)
+{
+	mode_t mode = old.st_mode & 07777;
+	bool group_kept = true;
+	bool changed = false;
+	struct stat st;
+
+	if (fstat(fd, &st) == -1)
+		return false;
+	if (st.st_uid != old.st_uid) {
+		changed = true;
+		if (fchown(fd, old.st_uid, static_cast<gid_t>(-1)) == -1) {
+			if (errno != EPERM)
+				return false;
+			mode &= ~mode_t{S_ISUID};
+		}
+	}
+	if (st.st_gid != old.st_gid) {
+		changed = true;
+		if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == -1) {
+			if (errno != EPERM)
+				return false;
+			group_kept = false;
+			mode &= ~mode_t{S_ISGID};
+			// With an ACL these bits are its mask, and the
+			// group's own entry is cleared instead.
+			if (!listed(old_names, old_names_length, ACL_NAME))
+				mode &= ~mode_t{S_IRWXG};
+		}
+	}
+	if (!copy_attributes(fd, old_fd, group_kept, changed))
+		return false;
+	if (changed && fstat(fd, &st) == -1)
+		return false;
+	if ((st.st_mode & 07777) != mode && fchmod(fd, mode) == -1)
+		return false;
+	return true;
+}
+
+// The mode the temporary file for an output of the given mode starts
+// with: the owner's part, and for others only what the output grants
+// both its group and everyone, so that nobody who may not read the
+// output could open the text while it is being written. An output with an
+// ACL may deny a named user what everyone else has: its temporary file
+// starts as the owner's alone, until it has that ACL.
+mode_t
+temp_mode(mode_t output_mode)
+{
+	mode_t shared = output_mode & (output_mode >> 3) & 07;
+
+	if (listed(old_names, old_names_length, ACL_NAME))
+		return output_mode & 0700;
+	return (output_mode & 0700) | shared << 3 | shared;
+}

@@ -1,0 +1,177 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+// Takes a lock without waiting. Only a lock that another process holds,
+// or a real failure, refuses: a file system that cannot lock at all (some
+// network homes) lets the run go on unlocked.
+bool
+lock_file(int fd, int operation)
+{
+	if (flock(fd, operation | LOCK_NB) == 0)
+		return true;
+	if (errno == ENOLCK || errno == EOPNOTSUPP)
+		return true;
+	// NFS emulates flock with byte-range locks, which refuse an
+	// exclusive lock on a descriptor opened for reading only.
+	return errno == EBADF && operation == LOCK_EX;
+}
+
+// Closes the input on a path that already failed, for good.
+static run_error
+close_failing(input_file *in, run_error error)
+{
+	int fd = in->fd;
+
+	in->fd = -1;
+	return close_failing(fd, error);
+}
+
+// Whether a regular file can be shared for reading: opened, and not locked
+// by another run.
+static bool
+readable_unlocked(const char *name)
+{
+	bool unlocked;
+	int fd;
+
+	fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	unlocked = lock_file(fd, LOCK_SH);
+	// Nothing was written through fd, so a failed close loses nothing;
+	// the output is never moved onto an existing name without overwrite.
+	if (close(fd) == -1)
+		return false;
+	return unlocked;
+}
+
+bool
+exists_unlocked(const char *name)
+{
+	int saved = errno;
+	struct stat st;
+	bool exists;
+
+	// A FIFO or a device is judged from its type alone: opening a FIFO
+	// would meet, and on closing kill, a writer waiting on it.
+	if (stat(name, &st) == -1)
+		exists = false;
+	else if (S_ISDIR(st.st_mode))
+		exists = false;
+	else if (S_ISREG(st.st_mode))
+		exists = readable_unlocked(name);
+	else
+		exists = true;
+	errno = saved;
+	return exists;
+}
+
+run_error
+open_input(const char *name, uint64_t limit, input_file **result)
+{
+	input_file *in = my_input();
+	struct stat st;
+
+	if (in == nullptr)
+		return ERROR_OPEN_INPUT;
+	in->limit = limit;
+	in->total = 0;
+	in->fd = open(name, O_RDONLY | O_CLOEXEC);
+	if (in->fd == -1)
+		return ERROR_OPEN_INPUT;
+	*result = in;
+	if (fstat(in->fd, &st) == -1)
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	if (S_ISDIR(st.st_mode)) {
+		errno = EISDIR;
+		return close_failing(in, ERROR_OPEN_INPUT);
+	}
+	// Readers may share it; a run writing it holds it exclusively.
+	if (!lock_file(in->fd, LOCK_SH))
+		return close_failing(in, ERROR_OPEN_INPUT);
+	in->regular = S_ISREG(st.st_mode);
+	in->new_mode = in->regular ? st.st_mode & 0666 : 0666;
+	in->size = in->regular ? st.st_size : -1;
+	if (in->regular && static_cast<uint64_t>(st.st_size) > limit) {
+		errno = EFBIG;
+		return close_failing(in, ERROR_INPUT_TOO_LARGE);
+	}
+	in->device = st.st_dev;
+	in->inode = st.st_ino;
+	return RUN_OK;
+}
+
+int64_t
+input_size(const input_file *in)
+{
+	return in->size;
+}
+
+run_error
+read_input(input_file *in, unsigned char *data, size_t capacity, size_t *got)
+{
+	ssize_t n;
+
+	do
+		n = read(in->fd, data, capacity);
+	while (n == -1 && errno == EINTR);
+	if (n == -1)
+		return ERROR_READ_INPUT;
+	in->total += static_cast<uint64_t>(n);
+	if (in->total > in->limit) {
+		errno = EFBIG;
+		return ERROR_INPUT_TOO_LARGE;
+	}
+	*got = static_cast<size_t>(n);
+	return RUN_OK;
+}
+
+run_error
+rewind_input(input_file *in)
+{
+	if (lseek(in->fd, 0, SEEK_SET) == -1)
+		return ERROR_READ_INPUT;
+	in->total = 0;
+	return RUN_OK;
+}
+
+run_error
+close_input(input_file *in)
+{
+	int fd = in->fd;
+
+	in->fd = -1;
+	return close(fd) == -1 ? ERROR_READ_INPUT : RUN_OK;
+}
+
+void
+discard_input(input_file *in)
+{
+	(void)close_failing(in, RUN_OK);
+}
+
+// A character device (a terminal, /dev/null) may be both input and
+// output.
+bool
+is_the_input(const struct stat &st)
+{
+	const input_file *in = my_input();
+
+	return in != nullptr && in->fd != -1 && st.st_dev == in->device &&
+	    st.st_ino == in->inode && !S_ISCHR(st.st_mode);
+}
+
+mode_t
+new_output_mode()
+{
+	const input_file *in = my_input();
+
+	return in != nullptr ? in->new_mode : 0666;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the Linux file layer's own files share; nothing above src/linux/
+// sees it. The same names stand for the same things in src/windows/.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <linux/limits.h>
+
+#include "fileio.h"
+
+// Room for any path the system opens.
+constexpr size_t PATH_CAPACITY = PATH_MAX;
+
+// The one input of a run in a thread, and what it is, so that the output
+// is never written over it while it is read.
+struct input_file {
+	int fd = -1;       // -1 when closed
+	bool regular;
+	int64_t size;      // a regular file's size, else -1
+	uint64_t limit;    // the most bytes it may hold
+	uint64_t total;    // bytes read so far
+	dev_t device;
+	ino_t inode;
+	mode_t new_mode = 0666;  // the most a new output made from it allows
+};
+
+// The one output of a run in a thread. Its text goes to an unnamed file
+// in the output's folder (O_TMPFILE), which gets a name only once it is
+// whole; where the file system has no unnamed files, to a named one that
+// every ending signal removes. Names are taken relative to the folder's
+// handle, which also holds the folder in place for the run.
+struct output_file {
+	int fd;            // what the text goes to
+	int held;          // the existing output, locked, or -1
+	int folder;        // the output's folder, or -1
+	bool in_place;     // fd is the output itself, no temporary file
+	bool over_old;     // in place over an old text, which must not be lost
+	bool deferring;    // interrupts wait until the old text is over
+	bool overwrite;
+	uint64_t written;  // bytes written in place
+	char name[NAME_MAX + 1];  // the output's name in its folder
+	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
+};
+
+// slots.cc: each thread's own input and output, null for a thread past
+// MOST_THREADS, and every thread's temporary file for a run that dies.
+input_file *my_input();
+
+// input.cc: the mode a new output starts with, less the umask: never more
+// open than the regular file this thread last opened as its input.
+mode_t new_output_mode();
+output_file *my_output();
+void remove_temp_files();
+
+// interrupts.cc: while an old text is written over or an output takes its
+// name, the signals that would end the run wait, in every thread. Defers
+// nest; the last allow lets a waiting signal end the run.
+void watch_interrupts();
+void defer_interrupts();
+void allow_interrupts();
+
+// process.cc: writes all of text to fd; closes fd on a path that already
+// failed, keeping errno.
+bool write_all(int fd, const char *text, size_t length);
+run_error close_failing(int fd, run_error error);
+
+// input.cc: a lock taken without waiting, where the file system has them;
+// whether the file of st is the input this thread reads.
+bool lock_file(int fd, int operation);
+bool is_the_input(const struct stat &st);
+
+// paths.cc: names and links.
+const char *folder_of(const char *path, char *folder);
+bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
+
+// tempfile.cc: the file the text goes to, and its way into place.
+bool open_folder(output_file *out, const char *path);
+bool folder_lets_names_go(int folder);
+bool create_temp(output_file *out, mode_t mode);
+run_error commit_temp(output_file *out);
+void remove_temp(output_file *out);
+
+// output.cc: closes the text's file, a failed close failing the write.
+run_error close_text(output_file *out);
+
+// access.cc: what a replacement keeps of the file it replaces.
+bool list_old_attributes(int old_fd);
+mode_t temp_mode(mode_t output_mode);
+bool match_access(int fd, int old_fd, const struct stat &old);

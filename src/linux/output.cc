@@ -1,0 +1,266 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+// Writes in place: a device or a FIFO, opened as the system finds it. The
+// lock keeps another run from mixing its text in.
+static run_error
+open_in_place(output_file *out, const char *name)
+{
+	struct stat st;
+
+	out->in_place = true;
+	out->fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+	if (out->fd == -1 || fstat(out->fd, &st) == -1)
+		return ERROR_CREATE_OUTPUT;
+	// A FIFO or a disk that is also the input would give the run its
+	// own text back to read.
+	if (is_the_input(st)) {
+		errno = EBUSY;
+		return ERROR_CREATE_OUTPUT;
+	}
+	if (!lock_file(out->fd, LOCK_EX))
+		return ERROR_CREATE_OUTPUT;
+	return RUN_OK;
+}
+
+// A folder that refuses new files may still hold a file we may write:
+// that one is written over in place. Its old text stays until the room
+// for the new one is reserved (reserve_output).
+static run_error
+open_over_old(output_file *out)
+{
+	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (out->fd == -1)
+		return ERROR_CREATE_OUTPUT;
+	out->in_place = true;
+	out->over_old = true;
+	return RUN_OK;
+}
+
+// Opens the existing output to hold it: read-only, as a running program
+// may not be opened for writing, or write-only where that is all we may.
+// It must be the file that was checked, and one we may write.
+static bool
+hold_existing(output_file *out, const struct stat &checked, struct stat *st)
+{
+	// The input itself, still being read, is held through its own
+	// descriptor: its shared lock becomes exclusive, as a second one
+	// would conflict with it.
+	if (is_the_input(checked))
+		out->held = fcntl(my_input()->fd, F_DUPFD_CLOEXEC, 0);
+	else
+		// Non-blocking, in case a FIFO took the file's name meanwhile:
+		// the inode check below then refuses it.
+		out->held = openat(out->folder, out->name,
+		    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (out->held == -1 && errno == EACCES)
+		out->held = openat(out->folder, out->name,
+		    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (out->held == -1 || !lock_file(out->held, LOCK_EX) ||
+	    fstat(out->held, st) == -1)
+		return false;
+	if (st->st_dev != checked.st_dev || st->st_ino != checked.st_ino) {
+		errno = EAGAIN;
+		return false;
+	}
+	return faccessat(out->folder, out->name, W_OK, AT_EACCESS) == 0;
+}
+
+// Replaces an existing regular file, the one that the name led to. It is
+// held locked until the new text has taken its name, so no other run
+// writes it meanwhile, and the new file gets its access.
+static run_error
+open_replacement(output_file *out, const char *path, const struct stat &checked)
+{
+	struct stat st;
+
+	if (!open_folder(out, path) || !hold_existing(out, checked, &st) ||
+	    !folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
+		return ERROR_CREATE_OUTPUT;
+	if (create_temp(out, temp_mode(st.st_mode)))
+		return match_access(out->fd, out->held, st) ? RUN_OK
+		    : ERROR_CREATE_OUTPUT;
+	// Written over in place, the input would be read back as the run
+	// writes it.
+	if (errno != EACCES || is_the_input(st))
+		return ERROR_CREATE_OUTPUT;
+	return open_over_old(out);
+}
+
+// Starts a new output at path, in a folder we open.
+static run_error
+open_new(output_file *out, const char *path)
+{
+	if (!open_folder(out, path) || !create_temp(out, new_output_mode()))
+		return ERROR_CREATE_OUTPUT;
+	return RUN_OK;
+}
+
+// With overwrite: follows the output's links by hand, as far as they are
+// paths, to find the file that the text replaces and the folder it is in,
+// under the sticky-folder rules. A name that leads nowhere by hand may
+// still lead somewhere through the system (/dev/stdout to a pipe): what
+// the system opens there is written in place.
+static run_error
+start_overwrite(output_file *out, const char *name)
+{
+	char path[PATH_CAPACITY];
+	struct stat st;
+	bool exists;
+	int fd;
+
+	if (!resolve_links(name, path, &st, &exists))
+		return ERROR_CREATE_OUTPUT;
+	if (exists && S_ISREG(st.st_mode))
+		return open_replacement(out, path, st);
+	if (exists)
+		return open_in_place(out, name);
+	fd = open(name, O_PATH | O_CLOEXEC);
+	if (fd == -1)
+		return errno == ENOENT ? open_new(out, path) : ERROR_CREATE_OUTPUT;
+	if (fstat(fd, &st) == -1)
+		return close_failing(fd, ERROR_CREATE_OUTPUT);
+	if (close(fd) == -1)
+		return ERROR_CREATE_OUTPUT;
+	if (S_ISDIR(st.st_mode)) {
+		errno = EISDIR;
+		return ERROR_CREATE_OUTPUT;
+	}
+	return open_in_place(out, name);
+}
+
+run_error
+open_output(const char *name, bool overwrite, output_file **result)
+{
+	output_file *out = my_output();
+	run_error error;
+
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
+	out->fd = -1;
+	out->held = -1;
+	out->folder = -1;
+	out->in_place = false;
+	out->over_old = false;
+	out->deferring = false;
+	out->overwrite = overwrite;
+	out->written = 0;
+	out->temp[0] = '\0';
+	// Without overwrite nothing is replaced, not even a link, so the name
+	// is used as it is and the final link refuses an existing one.
+	if (overwrite)
+		error = start_overwrite(out, name);
+	else
+		error = open_new(out, name);
+	if (error != RUN_OK)
+		discard_output(out);
+	*result = out;
+	return error;
+}
+
+bool
+output_over_old_text(const output_file *out)
+{
+	return out->over_old;
+}
+
+// Reserves the room for the new text while the old one is still whole,
+// so that a full disk refuses the run before a byte of the old text is
+// lost; a file system that cannot reserve refuses it too. Then defers
+// the interrupts that could end the run halfway, until it is done.
+run_error
+reserve_output(output_file *out, uint64_t length)
+{
+	if (length > 0 &&
+	    fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == -1)
+		return ERROR_WRITE_OUTPUT;
+	defer_interrupts();
+	out->deferring = true;
+	return RUN_OK;
+}
+
+run_error
+write_output(output_file *out, const char *text, size_t length)
+{
+	if (!write_all(out->fd, text, length))
+		return ERROR_WRITE_OUTPUT;
+	out->written += length;
+	return RUN_OK;
+}
+
+// Closes the text's file, reporting a failed close as a failed write: on
+// some file systems that is where the text is lost.
+run_error
+close_text(output_file *out)
+{
+	int fd = out->fd;
+
+	out->fd = -1;
+	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
+// The text written over an old one ends where the new text does.
+static run_error
+commit_in_place(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	if (out->over_old && ftruncate(out->fd, static_cast<off_t>(out->written)) == -1)
+		error = ERROR_WRITE_OUTPUT;
+	if (error == RUN_OK)
+		error = close_text(out);
+	return error;
+}
+
+// Nothing was written through held, the old output, or the folder:
+// closing them loses nothing, whatever close says. The text written over
+// an old one is done with, one way or the other.
+static void
+close_handles(output_file *out)
+{
+	if (out->deferring) {
+		out->deferring = false;
+		allow_interrupts();
+	}
+	if (out->held != -1)
+		(void)close(out->held);
+	if (out->folder != -1)
+		(void)close(out->folder);
+	out->held = -1;
+	out->folder = -1;
+}
+
+run_error
+commit_output(output_file *out)
+{
+	run_error error;
+
+	if (out->in_place)
+		error = commit_in_place(out);
+	else
+		error = commit_temp(out);
+	if (error != RUN_OK)
+		discard_output(out);
+	close_handles(out);
+	return error;
+}
+
+void
+discard_output(output_file *out)
+{
+	int saved = errno;
+
+	if (out->fd != -1)
+		(void)close(out->fd);
+	out->fd = -1;
+	remove_temp(out);
+	close_handles(out);
+	errno = saved;
+}

@@ -1,0 +1,113 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <unistd.h>
+
+#include "internal.h"
+
+void
+prepare_process()
+{
+	// A reader that goes away (EPIPE) or a file-size limit (EFBIG) then
+	// fails the write, which the run reports.
+	(void)std::signal(SIGPIPE, SIG_IGN);
+	(void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The system hands a name over as the bytes that were typed.
+void
+utf8_arguments(int *, char ***)
+{
+}
+
+// A write that takes nothing is a failure, or the loop would never end.
+bool
+write_all(int fd, const char *text, size_t length)
+{
+	ssize_t n;
+
+	while (length > 0) {
+		n = write(fd, text, length);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			return false;
+		if (n == 0) {
+			errno = EIO;
+			return false;
+		}
+		text += n;
+		length -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+bool
+write_stdout(const char *text, size_t length)
+{
+	return write_all(STDOUT_FILENO, text, length);
+}
+
+// Neither touches the last error code, which a failed run still has to
+// report.
+bool
+stderr_is_terminal()
+{
+	int saved = errno;
+	bool terminal = isatty(STDERR_FILENO) == 1;
+
+	errno = saved;
+	return terminal;
+}
+
+// A progress line that cannot be drawn is no failure of the run.
+void
+write_stderr(const char *text, size_t length)
+{
+	int saved = errno;
+
+	(void)write_all(STDERR_FILENO, text, length);
+	errno = saved;
+}
+
+int
+last_error_code()
+{
+	return errno;
+}
+
+void
+clear_last_error()
+{
+	errno = 0;
+}
+
+void
+set_last_error_code(int code)
+{
+	errno = code;
+}
+
+// The failure that got us here is the one to report, so its errno
+// survives the close.
+run_error
+close_failing(int fd, run_error error)
+{
+	int saved = errno;
+
+	(void)close(fd);
+	errno = saved;
+	return error;
+}
+
+// POSIX keeps only the low 8 bits of the exit status: 255 is the error,
+// and counts from 254 up share 254, so no count can pass for another.
+int
+exit_status(int64_t result)
+{
+	if (result < 0)
+		return 255;
+	if (result > 254)
+		return 254;
+	return static_cast<int>(result);
+}

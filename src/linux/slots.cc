@@ -1,0 +1,59 @@
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+// A run has one output at a time in each of its threads (a folder run
+// converts files side by side). Each thread takes a slot for good the
+// first time it needs one, so that a dying run can find every thread's
+// temporary file; no two threads ever share one.
+static_assert(MOST_THREADS > 1, "the run's own thread and a helper");
+
+static output_file outputs[MOST_THREADS];
+static input_file inputs[MOST_THREADS];
+static std::atomic<int> slots_taken;
+static thread_local int slot = -1;
+
+// This thread's slot, or -1 (EAGAIN) for a thread past the last one.
+static int
+my_slot()
+{
+	if (slot < 0) {
+		int taken = slots_taken++;
+		if (taken >= MOST_THREADS) {
+			errno = EAGAIN;
+			return -1;
+		}
+		slot = taken;
+	}
+	return slot;
+}
+
+input_file *
+my_input()
+{
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &inputs[i];
+}
+
+output_file *
+my_output()
+{
+	int i = my_slot();
+
+	return i < 0 ? nullptr : &outputs[i];
+}
+
+// Only async-signal-safe calls: this runs as the run dies of a signal.
+// A name is set and cleared only while interrupts are deferred.
+void
+remove_temp_files()
+{
+	for (output_file &out : outputs) {
+		if (out.temp[0] != '\0')
+			(void)unlinkat(out.folder, out.temp, 0);
+	}
+}
