@@ -60,17 +60,36 @@ folder_identity(const char *name, folder_id *id)
 	return folder;
 }
 
+// What the file entry at path opens as. Under Wine a link to a device
+// or a FIFO is listed as a plain file: only the opened handle tells. One
+// that cannot be opened is a file whose own run reports why.
+static entry_kind
+file_kind(const wchar_t *path)
+{
+	HANDLE file = open_to_ask(path, 0);
+
+	if (file == INVALID_HANDLE_VALUE)
+		return ENTRY_FILE;
+	DWORD type = GetFileType(file);
+	(void)CloseHandle(file);
+	return type == FILE_TYPE_DISK ? ENTRY_FILE : ENTRY_OTHER;
+}
+
 // What an entry that FindNextFileW found is. A folder that is a reparse
-// point (a junction, a link) is never walked into.
+// point (a junction, a link) is never walked into; one whose identity
+// cannot be had stays a folder, whose listing then fails with the code
+// that says why.
 static entry_kind
 entry_of(const wchar_t *path, const WIN32_FIND_DATAW &found, folder_id *id)
 {
 	DWORD attributes = found.dwFileAttributes;
 
 	if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-		return ENTRY_FILE;
-	if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-	    !identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT, id, &attributes))
+		return file_kind(path);
+	if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+		return ENTRY_LINKED_FOLDER;
+	if (identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT, id, &attributes) &&
+	    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
 		return ENTRY_LINKED_FOLDER;
 	return ENTRY_FOLDER;
 }
@@ -120,10 +139,13 @@ list_folder(const char *name, const folder_id *expected,
 
 	if (!file_path(name, path))
 		return ERROR_OPEN_INPUT;
-	if (expected != nullptr && (!identity_of(path,
-	    FILE_FLAG_OPEN_REPARSE_POINT, &id, &attributes) ||
-	    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-	    id.volume != expected->volume || id.index != expected->index)) {
+	if (expected == nullptr)
+		return list_entries(path, take, context);
+	// A folder that cannot be opened fails with its own code.
+	if (!identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT, &id, &attributes))
+		return ERROR_OPEN_INPUT;
+	if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+	    id.volume != expected->volume || id.index != expected->index) {
 		SetLastError(ERROR_ACCESS_DENIED);
 		return ERROR_OPEN_INPUT;
 	}
@@ -138,6 +160,11 @@ make_folder(const char *name, const char *)
 
 	if (!file_path(name, path))
 		return ERROR_CREATE_OUTPUT;
+	// A device is never a folder; Wine would even "create" \\.\NUL.
+	if (names_a_device(path)) {
+		SetLastError(ERROR_DIRECTORY);
+		return ERROR_CREATE_OUTPUT;
+	}
 	if (CreateDirectoryW(path, nullptr))
 		return RUN_OK;
 	if (GetLastError() != ERROR_ALREADY_EXISTS)

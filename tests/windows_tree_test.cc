@@ -1,0 +1,91 @@
+// End-to-end tests of folder runs on what a tree may hold beside plain
+// files and folders: devices, FIFOs, folders too deep to open, and an
+// output that is a device. Under Wine the tree is made from Linux, so it
+// can hold what a Linux tree holds.
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "end_to_end.h"
+#include "messages.h"
+#include "program.h"
+
+namespace {
+
+// The line a run of one file alone prints after the banner.
+std::string
+alone(const Outcome &o)
+{
+	char line[256];
+
+	if (o.error != RUN_OK)
+		std::snprintf(line, sizeof line, error_format(o.error),
+		    code(o.fault));
+	else
+		std::snprintf(line, sizeof line, SUCCESS_FORMAT,
+		    static_cast<long long>(o.count));
+	return line;
+}
+
+// A folder run's whole report: the banner, "path: line" for each entry,
+// the path with the platform's separator, and the total line.
+std::string
+tree_report(const std::vector<std::pair<std::string, std::string>> &lines,
+    long long converted, long long failed, long long replaced)
+{
+	std::string text = BANNER_TEXT;
+	char total[256];
+
+	for (const auto &[path, line] : lines) {
+		std::string shown = path;
+		for (char &c : shown) {
+			if (c == '/' && target().windows)
+				c = '\\';
+		}
+		text += shown + ": " + line;
+	}
+	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
+	    failed, replaced);
+	return console(text + total);
+}
+
+using WindowsTree = Quoril;
+
+// A device cannot be the output folder: the run says so with the code of
+// the call that found it, never 0.
+TEST_F(WindowsTree, DeviceAsOutputFolderNamesItsCode)
+{
+	WINDOWS_ONLY();
+	make({{"in/a.txt", "caf\xE9"}});
+	for (const char *device : {"NUL", "nul", "\\\\.\\NUL"})
+		expect({"in", device}, failed(ERROR_CREATE_OUTPUT, NOT_A_FOLDER));
+}
+
+// Links to devices and FIFOs are never read as files (with /L a link to
+// /dev/zero would be read for ever): each is skipped with its line.
+TEST_F(WindowsTree, DevicesAndFifosAreSkipped)
+{
+	make({{"in/a.txt", "caf\xE9"}});
+	ASSERT_EQ(mkfifo((work_ / "in/fifo").c_str(), 0644), 0);
+	fs::create_symlink("/dev/zero", work_ / "in/zero");
+	fs::create_symlink("/dev/null", work_ / "in/null");
+
+	Result r = run({"in", "out"});
+	EXPECT_EQ(r.out, tree_report({{"a.txt", alone(replaced(1))},
+	    {"fifo", SKIPPED_OTHER_TEXT}, {"null", SKIPPED_OTHER_TEXT},
+	    {"zero", SKIPPED_OTHER_TEXT}}, 1, 0, 1));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "caf&#233;");
+	for (const char *name : {"fifo", "zero", "null"})
+		EXPECT_FALSE(fs::exists(work_ / "out" / name)) << name;
+}
+
+} // namespace
