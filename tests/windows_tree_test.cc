@@ -88,4 +88,36 @@ TEST_F(WindowsTree, DevicesAndFifosAreSkipped)
 		EXPECT_FALSE(fs::exists(work_ / "out" / name)) << name;
 }
 
+// A folder too deep for the system to open is an error of its own, with
+// the failing call's code and the error status, never a skipped link: the
+// files below it were not converted. Under Wine every path passes through
+// Linux, which opens none past 4,096 bytes.
+TEST_F(WindowsTree, FolderTooDeepIsAnError)
+{
+	WINDOWS_ONLY();
+	const std::string name(200, 'd');
+	make({{"in/a.txt", "caf\xE9"}});
+	int folder = open((work_ / "in").c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_NE(folder, -1);
+	for (int depth = 0; depth < 25; depth++) {
+		ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+		int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+		ASSERT_NE(below, -1);
+		close(folder);
+		folder = below;
+	}
+	int file = openat(folder, "deep.txt", O_WRONLY | O_CREAT, 0644);
+	ASSERT_NE(file, -1);
+	close(file);
+	close(folder);
+
+	Result r = run({"in", "out"});
+	EXPECT_EQ(r.out.find(SKIPPED_LINK_TEXT), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Error: unable to open input file"),
+	    std::string::npos) << r.out;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "caf&#233;");
+}
+
 } // namespace
