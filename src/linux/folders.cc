@@ -102,7 +102,7 @@ flush_new_folder(const char *path)
 		fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd == -1)
 		return false;
-	if ((whole ? syncfs(fd) : fsync(fd)) == -1) {
+	if ((whole ? flush_file_system(fd) : flush_names(fd)) == -1) {
 		(void)close_failing(fd, ERROR_CREATE_OUTPUT);
 		return false;
 	}

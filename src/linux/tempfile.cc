@@ -203,9 +203,9 @@ move_into_place(output_file *out)
 static bool
 flush_folder(const output_file *out)
 {
-	if (fsync(out->folder) == 0)
+	if (flush_names(out->folder) == 0)
 		return true;
-	return errno == EBADF && syncfs(out->fd) == 0;
+	return errno == EBADF && flush_file_system(out->fd) == 0;
 }
 
 // A new output without overwrite: the unnamed file is linked straight
@@ -260,7 +260,7 @@ commit_named(output_file *out)
 run_error
 commit_temp(output_file *out)
 {
-	if (fdatasync(out->fd) == -1)
+	if (flush_text(out->fd) == -1)
 		return ERROR_WRITE_OUTPUT;
 	if (out->temp[0] == '\0' && !out->overwrite)
 		return commit_unnamed_new(out);
