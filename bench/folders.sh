@@ -9,12 +9,16 @@
 # quoril run once per file through `xargs
 # -P` on every core, making new outputs and replacing them (/O). Then the
 # system calls per file (strace -c) of a run making new outputs and of
-# one replacing them.
+# one replacing them. Last, on a mixed tree, the same small files and a
+# few of 2 to 8 MiB, as real trees hold: a run with /L, which converts
+# them all, against one without, which refuses the large files; with
+# BEFORE=BUILD_DIR the same two runs of that build in the same rounds.
 #
 #   bench/folders.sh [BUILD_DIR]
 #
 # DIR=PATH puts the files in a new folder there (default /tmp); FILES=N
-# files (default 10000); ROUNDS=N rounds against Python (default 10),
+# files (default 10000), LARGE=N large ones in the mixed tree (default
+# 10); ROUNDS=N rounds against Python and in the mixed tree (default 10),
 # XARGS_ROUNDS=N against xargs (default 3).
 set -euo pipefail
 build=${1:-build}
@@ -99,3 +103,16 @@ for run in new replacing; do
 		calls = ($4 ~ /^[0-9]+$/ && NF >= 5) ? $4 : 0
 		if (calls >= files / 2) printf "  %-12s %.1f\n", $NF, calls / files }'
 done
+
+echo
+"$build/bench/make_tree" "$dir/mixed" "$files" "${LARGE:-10}"
+echo "mixed tree: $files small files and ${LARGE:-10} of 2 to 8 MiB, $(du -sm "$dir/mixed" | cut -f1) MiB"
+echo "new outputs: median of a run, and quoril /L / this (quartiles)"
+mixed=(/bin/sh -c 'rm -rf "$2" && exec "$0" "$@"')
+runs=("${mixed[@]}" "$quoril" "$dir/mixed" "$dir/out" /L -- "${mixed[@]}" "$quoril" "$dir/mixed" "$dir/out")
+if [[ -n ${BEFORE:-} ]]; then
+	before=$(realpath "$BEFORE/quoril")
+	runs+=(-- "${mixed[@]}" "$before" "$dir/mixed" "$dir/out" /L -- "${mixed[@]}" "$before" "$dir/mixed" "$dir/out")
+fi
+WARMUP=1 "$paired" "${ROUNDS:-10}" "${runs[@]}" |
+	sed "s|$dir/||g; s|$quoril|quoril|g; s|${before:-$quoril}|before|g"

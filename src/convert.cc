@@ -9,6 +9,7 @@
 #include "encode.h"
 #include "fileio.h"
 #include "progress.h"
+#include "reading.h"
 #include "stream.h"
 
 // The output goes out in writes of OUTPUT_BUFFER_BYTES, a whole number of
@@ -42,7 +43,7 @@ struct sink {
 
 static run_error encode_input(sink &, source &, bool, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
-		    bool, bool, int64_t &, uint32_t *);
+		    bool, int64_t &);
 static run_error fill(source &);
 static run_error finish_text(sink &);
 static run_error load_whole(source &);
@@ -100,29 +101,6 @@ result_line(run_error error, int64_t count, char *line, size_t size)
 		    last_error_code());
 }
 
-run_error
-read_fully(input_file *in, unsigned char *data, size_t capacity,
-    size_t *have, uint64_t &read, bool *end)
-{
-	size_t got;
-	run_error error;
-
-	*end = false;
-	while (*have < capacity) {
-		error = read_input(in, data + *have, capacity - *have, &got);
-		if (error != RUN_OK)
-			return error;
-		if (got == 0) {
-			*end = true;
-			break;
-		}
-		*have += got;
-		read += got;
-		progress_update(read);
-	}
-	return RUN_OK;
-}
-
 // Reads into the window until it is full or the input ends.
 static run_error
 fill(source &input)
@@ -174,8 +152,10 @@ rewind_source(source &input)
 	return RUN_OK;
 }
 
-// Encodes the input into a temporary output that takes the output's name
-// only once it is whole. The input is closed before that.
+// Encodes the input into the output and commits it: where the output is
+// a temporary file, it takes the output's name only once it is whole;
+// one written in place (a device, or an old text in a folder that
+// refuses new files) is finished there. The input is closed before that.
 static run_error
 store_output(const char *name, source &input, options opts,
     int64_t &replaced_count)
@@ -228,25 +208,25 @@ reserve_room(output_file *output, source &input, bool utf8)
 }
 
 // Encodes the input window by window, from the first one, and writes out
-// what is left in the buffer at the end. A byte-order mark at the very
-// start marks UTF-8 and is not text. In UTF-8 mode a window may end inside
-// a sequence: its bytes begin the next window.
+// what is left in the buffer at the end. What a window's end cuts short
+// begins the next window (see text_in_piece).
 static run_error
 encode_input(sink &text, source &input, bool utf8, int64_t &replaced_count)
 {
-	uint32_t start = utf8 ? utf8_bom_length(input.data, input.size) : 0;
-	uint32_t used;
+	bool first = true;
 	run_error error;
 
 	for (;;) {
-		error = encode_window(text, input.data + start,
-		    input.size - start, utf8, input.end, replaced_count, &used);
+		piece_text t = text_in_piece(input.data, input.size, utf8, first,
+		    input.end);
+		first = false;
+		error = encode_window(text, input.data + t.start, t.length, utf8,
+		    replaced_count);
 		if (error != RUN_OK || input.end)
 			break;
-		used += start;
-		start = 0;
-		input.size -= used;
-		std::memmove(input.data, input.data + used, input.size);
+		input.size -= t.start + t.length;
+		std::memmove(input.data, input.data + t.start + t.length,
+		    input.size);
 		error = fill(input);
 		if (error != RUN_OK)
 			return error;
@@ -286,13 +266,13 @@ finish_text(sink &text)
 	return write_output(text.output, output_buffer, text.used);
 }
 
-// Encodes size bytes of input slice by slice into the output buffer, and
-// writes the buffer out whenever it is full. Sets *used to the bytes
-// encoded: all of them, unless in UTF-8 mode a window that is not the
-// last ends inside a sequence.
+// Encodes size bytes of text slice by slice into the output buffer, and
+// writes the buffer out whenever it is full. A slice may end inside a UTF-8
+// sequence, which the next slice then starts with; the text's own end
+// cuts none.
 static run_error
 encode_window(sink &text, const unsigned char *input, uint32_t size,
-    bool utf8, bool last, int64_t &replaced_count, uint32_t *used)
+    bool utf8, int64_t &replaced_count)
 {
 	int32_t count = 0;
 	uint32_t left = size;
@@ -310,16 +290,11 @@ encode_window(sink &text, const unsigned char *input, uint32_t size,
 		uint32_t taken;
 		char *start = output_buffer + text.used;
 		char *end = encode_text(input, slice, start, count, utf8,
-		    last && slice == left, &taken);
+		    slice == left, &taken);
 		text.used += static_cast<size_t>(end - start);
 		input += taken;
 		left -= taken;
-		// What a cut sequence left over waits for the next window.
-		if (taken < slice && slice == left + taken)
-			break;
 	}
 	replaced_count += count;
-	*used = size - left;
 	return error;
 }
-

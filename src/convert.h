@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio.h"
 #include "messages.h"
 
 // What the options ask for.
@@ -19,12 +18,6 @@ struct options {
 // last error code the failed call's.
 run_error convert_file(const char *input_name, const char *output_name,
     options opts, int64_t &replaced_count);
-
-// Reads into data, after the *have bytes already there, until it holds
-// capacity bytes or the input ends, which sets *end. Adds what it reads
-// to *have and to read, and shows read on the progress line.
-run_error read_fully(input_file *in, unsigned char *data, size_t capacity,
-    size_t *have, uint64_t &read, bool *end);
 
 // The line that reports a file's run: its count, or its error with the
 // last error code, as the single line after the banner.

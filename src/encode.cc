@@ -255,6 +255,17 @@ utf8_bom_length(const unsigned char *input_data, uint32_t size)
 	    input_data[2] == 0xBF ? 3 : 0;
 }
 
+piece_text
+text_in_piece(const unsigned char *piece, uint32_t size, bool utf8,
+    bool first, bool last)
+{
+	uint32_t start = utf8 && first ? utf8_bom_length(piece, size) : 0;
+	uint32_t cut = utf8 && !last ?
+	    utf8_cut_length(piece + start, size - start) : 0;
+
+	return {start, size - start - cut};
+}
+
 // Plain blocks of 16 bytes are copied whole as in encode_high_bytes; in
 // any other block the plain bytes before the first special one are copied
 // at once and one sequence is decoded there. No reference is longer than

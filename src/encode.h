@@ -48,3 +48,15 @@ uint32_t utf8_cut_length(const unsigned char *input_data, uint32_t size);
 
 // How many bytes of a UTF-8 byte-order mark input_data starts with: 3 or 0.
 uint32_t utf8_bom_length(const unsigned char *input_data, uint32_t size);
+
+// Where the text to encode lies in a piece of an input that is read in
+// pieces: from start, length bytes. In UTF-8 mode a byte-order mark at the
+// input's very start (first) is not text, and a sequence cut short by the
+// end of a piece other than the input's last is left out: its bytes begin
+// the next piece, which decodes it whole. Otherwise the whole piece.
+struct piece_text {
+	uint32_t start;
+	uint32_t length;
+};
+piece_text text_in_piece(const unsigned char *piece, uint32_t size,
+    bool utf8, bool first, bool last);

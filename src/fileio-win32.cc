@@ -569,7 +569,7 @@ list_folder(const char *name, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *name)
+make_folder(const char *name, const char *)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes;

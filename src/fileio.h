@@ -94,9 +94,11 @@ run_error list_folder(const char *path, const folder_id *expected,
     void (*take)(void *context, const char *name, entry_kind kind,
     const folder_id &id), void *context);
 
-// Creates the folder path where it is missing (its parent must exist); an
-// existing one must be a folder.
-run_error make_folder(const char *path);
+// Creates the folder path where it is missing (its parent must exist),
+// open to others no wider than the folder like (POSIX; on Windows a new
+// folder takes its parent's inherited access); an existing one must be a
+// folder.
+run_error make_folder(const char *path, const char *like);
 
 // What separates the parts of a path: '/' on POSIX, '\\' on Windows.
 char path_separator();

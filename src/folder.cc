@@ -16,12 +16,15 @@
 #include "fileio.h"
 #include "messages.h"
 #include "quote.h"
+#include "stream.h"
 
 namespace {
 
-// The most threads that convert files side by side: as many as the file
-// layer has room for, but the run's own.
+// The most threads that convert files side by side. Each has its own
+// input and output in the file layer, which has room for them and the
+// run's own thread, and with /L a stream of its own.
 constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
+static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
 
 // An entry below the input folder, by its path relative to it.
 struct entry {
@@ -86,11 +89,12 @@ walk_folder(walk &w, const std::string &root, const std::string &prefix,
 		walk_folder(w, root, path, &folder);
 }
 
-// Makes the folders above path below the output folder, where missing;
-// made holds the last folder made, which the next path often shares.
+// Makes the folders above path below the output folder, where missing,
+// each like its input folder; made holds the last folder made, which the
+// next path often shares.
 run_error
-make_parents(const std::string &output, const std::string &path,
-    std::string &made)
+make_parents(const std::string &input, const std::string &output,
+    const std::string &path, std::string &made)
 {
 	size_t end = path.rfind(path_separator());
 	if (end == std::string::npos ||
@@ -99,7 +103,8 @@ make_parents(const std::string &output, const std::string &path,
 	for (size_t at = path.find(path_separator()); at != std::string::npos &&
 	    at <= end; at = path.find(path_separator(), at + 1)) {
 		run_error error = make_folder(joined(output,
-		    path.substr(0, at)).c_str());
+		    path.substr(0, at)).c_str(),
+		    joined(input, path.substr(0, at)).c_str());
 		if (error != RUN_OK)
 			return error;
 	}
@@ -145,7 +150,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 	if (error != RUN_OK)
 		set_last_error_code(e.code);
 	else
-		error = make_parents(j.output, e.path, made);
+		error = make_parents(j.input, j.output, e.path, made);
 	if (error == RUN_OK)
 		error = convert_file(joined(j.input, e.path).c_str(),
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
@@ -183,11 +188,10 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 }
 
 // Converts the entries found, on every core where there are several:
-// helper threads take the entries in turn, each with its own buffers,
-// while this thread prints their lines in the entries' order. With /L
-// each file streams through two threads of its own, so the files go one
-// at a time. Adds to the counts of converted and failed files, and of
-// references written.
+// helper threads take the entries in turn, each with its own buffers
+// (with /L its own stream), while this thread prints their lines in the
+// entries' order. Adds to the counts of converted and failed files, and
+// of references written.
 void
 convert_entries(const std::vector<entry> &found, const std::string &input,
     const std::string &output, options opts,
@@ -195,7 +199,7 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 {
 	job j{found, input, output, opts, {}, {}, {}, {}};
 	std::vector<std::thread> helpers;
-	size_t wanted = opts.large ? 0 : std::min<size_t>({found.size(),
+	size_t wanted = std::min<size_t>({found.size(),
 	    std::thread::hardware_concurrency(), MOST_HELPERS});
 	std::string made;
 
@@ -275,7 +279,7 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	if (folder_identity(output_name, &output_id) &&
 	    lies_within(input_name, output_id))
 		return ERROR_SAME_NAMES;
-	run_error error = make_folder(output_name);
+	run_error error = make_folder(output_name, input_name);
 	if (error != RUN_OK)
 		return error;
 	if (!folder_identity(output_name, &output_id))

@@ -6,13 +6,14 @@
 #include <system_error>
 #include <thread>
 
-#include "convert.h"
 #include "encode.h"
+#include "reading.h"
 
 constexpr int WORKERS = 2;
 
-// The bytes read at a time: a whole window, as a default run reads.
-constexpr size_t PIECE_BYTES = MAX_INPUT_BYTES;
+// The bytes read at a time: as many as a default run's whole input, so
+// that a piece costs its threads' turns as little.
+constexpr size_t PIECE_BYTES = 65536;
 
 // The longest start of a UTF-8 sequence that a piece's end can cut.
 constexpr size_t CARRY_BYTES = 3;
@@ -25,66 +26,97 @@ struct worker {
 	int64_t count;
 };
 
-static worker workers[WORKERS];
-static int worker_count;
-static input_file *input;
-static output_file *output;
-static bool utf8_mode;
+// One stream of one input into one output.
+struct stream {
+	worker workers[WORKERS];
+	int worker_count;
+	input_file *input;
+	output_file *output;
+	bool utf8;
 
-// The turns, and how the run stands; all only with guard held.
-static std::mutex guard;
-static std::condition_variable changed;
-static int reader;               // whose turn it is to read
-static int writer;               // whose turn it is to write
-static bool input_ended;
-static run_error failure;
-static int failure_code;
+	// The turns, and how the run stands; all only with guard held.
+	std::mutex guard;
+	std::condition_variable changed;
+	int reader;               // whose turn it is to read
+	int writer;               // whose turn it is to write
+	bool input_ended;
+	run_error failure;
+	int failure_code;
 
-// Only for whoever has the turn to read.
-static unsigned char carried[CARRY_BYTES];
-static size_t carried_length;
-static uint64_t bytes_read;
+	// Only for whoever has the turn to read.
+	unsigned char carried[CARRY_BYTES];
+	size_t carried_length;
+	uint64_t bytes_read;
+};
+
+// A stream for each thread that may convert a file at the same time as
+// others: their buffers are made once, and a stream is only taken while
+// it is free.
+static stream streams[MOST_STREAMS];
+static bool streams_taken[MOST_STREAMS];
+static std::mutex streams_guard;
+static std::condition_variable stream_freed;
+
+// Takes a free stream, waiting for one where all are taken (never, while
+// no more than MOST_STREAMS threads convert).
+static stream &
+take_stream()
+{
+	std::unique_lock<std::mutex> lock(streams_guard);
+
+	for (;;) {
+		for (int i = 0; i < MOST_STREAMS; i++) {
+			if (!streams_taken[i]) {
+				streams_taken[i] = true;
+				return streams[i];
+			}
+		}
+		stream_freed.wait(lock);
+	}
+}
+
+static void
+give_back(stream &s)
+{
+	std::lock_guard<std::mutex> lock(streams_guard);
+
+	streams_taken[&s - streams] = false;
+	stream_freed.notify_one();
+}
 
 // Reads the next piece into w, after what the last piece carried over.
-// Sets *size, and *last at the end of the input. In UTF-8 mode drops a
-// byte-order mark at the very start, and carries over a sequence that
-// the end of the piece cuts, to be decoded whole with the next.
+// Sets *size, and *last at the end of the input. Keeps only the text in
+// the piece (see text_in_piece), and carries over what begins the next.
 static run_error
-read_piece(worker &w, size_t *size, bool *last)
+read_piece(stream &s, worker &w, size_t *size, bool *last)
 {
-	size_t have = carried_length;
-	bool first = bytes_read == 0;
+	size_t have = s.carried_length;
+	bool first = s.bytes_read == 0;
 	run_error error;
 
-	std::memcpy(w.piece, carried, carried_length);
-	carried_length = 0;
-	error = read_fully(input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
-	    bytes_read, last);
+	std::memcpy(w.piece, s.carried, s.carried_length);
+	error = read_fully(s.input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
+	    s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
-	size_t start = 0;
-	if (utf8_mode && first)
-		start = utf8_bom_length(w.piece, static_cast<uint32_t>(have));
-	if (utf8_mode && !*last) {
-		carried_length = utf8_cut_length(w.piece + start,
-		    static_cast<uint32_t>(have - start));
-		have -= carried_length;
-		std::memcpy(carried, w.piece + have, carried_length);
-	}
-	std::memmove(w.piece, w.piece + start, have - start);
-	*size = have - start;
+	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
+	    s.utf8, first, *last);
+	s.carried_length = have - t.start - t.length;
+	std::memcpy(s.carried, w.piece + t.start + t.length, s.carried_length);
+	std::memmove(w.piece, w.piece + t.start, t.length);
+	*size = t.length;
 	return RUN_OK;
 }
 
 // Encodes the piece into w.text, and returns the text's length.
 static size_t
-encode_piece(worker &w, size_t size)
+encode_piece(const stream &s, worker &w, size_t size)
 {
 	int32_t count = 0;
 	uint32_t used;
 	// A cut sequence was carried over already: this piece is whole.
 	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
-	    count, utf8_mode, true, &used);
+	    count, s.utf8, true, &used);
 
 	w.count += count;
 	return static_cast<size_t>(end - w.text);
@@ -92,103 +124,118 @@ encode_piece(worker &w, size_t size)
 
 // Records the first failure, with its code, and wakes every thread.
 static void
-fail(run_error error, int code)
+fail(stream &s, run_error error, int code)
 {
-	if (failure == RUN_OK) {
-		failure = error;
-		failure_code = code;
+	if (s.failure == RUN_OK) {
+		s.failure = error;
+		s.failure_code = code;
 	}
-	changed.notify_all();
+	s.changed.notify_all();
 }
 
 // Waits until it is id's turn, or the run has failed.
 static void
-wait_turn(std::unique_lock<std::mutex> &lock, const int &turn, int id)
+wait_turn(stream &s, std::unique_lock<std::mutex> &lock, const int &turn,
+    int id)
 {
-	changed.wait(lock, [&turn, id] { return turn == id || failure != RUN_OK; });
+	s.changed.wait(lock, [&s, &turn, id] {
+		return turn == id || s.failure != RUN_OK;
+	});
 }
 
 // One thread's part: read in turn, encode, write in turn, until the
 // input ends or something fails.
 static void
-work(int id)
+work(stream &s, int id)
 {
-	worker &w = workers[id];
-	int next = (id + 1) % worker_count;
-	std::unique_lock<std::mutex> lock(guard);
+	worker &w = s.workers[id];
+	int next = (id + 1) % s.worker_count;
+	std::unique_lock<std::mutex> lock(s.guard);
 	size_t size = 0;
 	bool last = false;
 
 	if (id != 0)
 		keep_interrupts_from_thread();
 	for (;;) {
-		wait_turn(lock, reader, id);
-		if (failure != RUN_OK || input_ended)
+		wait_turn(s, lock, s.reader, id);
+		if (s.failure != RUN_OK || s.input_ended)
 			break;
 		lock.unlock();
-		run_error error = read_piece(w, &size, &last);
+		run_error error = read_piece(s, w, &size, &last);
 		int code = last_error_code();
 		lock.lock();
 		if (error != RUN_OK) {
-			fail(error, code);
+			fail(s, error, code);
 			break;
 		}
-		input_ended = last;
-		reader = next;
-		changed.notify_all();
+		s.input_ended = last;
+		s.reader = next;
+		s.changed.notify_all();
 		lock.unlock();
-		size_t length = encode_piece(w, size);
+		size_t length = encode_piece(s, w, size);
 		lock.lock();
-		wait_turn(lock, writer, id);
-		if (failure != RUN_OK)
+		wait_turn(s, lock, s.writer, id);
+		if (s.failure != RUN_OK)
 			break;
 		lock.unlock();
-		error = length > 0 ? write_output(output, w.text, length) : RUN_OK;
+		error = length > 0 ? write_output(s.output, w.text, length) :
+		    RUN_OK;
 		code = last_error_code();
 		lock.lock();
 		if (error != RUN_OK) {
-			fail(error, code);
+			fail(s, error, code);
 			break;
 		}
-		writer = next;
-		changed.notify_all();
+		s.writer = next;
+		s.changed.notify_all();
 		// The other thread ends when its turn to read comes.
 		if (last)
 			break;
 	}
 }
 
+// Runs the stream s, set up for its input and output, to its end.
+static run_error
+run_stream(stream &s, int64_t &replaced_count)
+{
+	std::thread helper;
+
+	s.reader = 0;
+	s.writer = 0;
+	s.input_ended = false;
+	s.failure = RUN_OK;
+	s.carried_length = 0;
+	s.bytes_read = 0;
+	for (worker &w : s.workers)
+		w.count = 0;
+	s.worker_count = WORKERS;
+	try {
+		helper = std::thread(work, std::ref(s), 1);
+	} catch (const std::system_error &) {
+		s.worker_count = 1;
+	}
+	work(s, 0);
+	if (helper.joinable())
+		helper.join();
+	if (s.failure != RUN_OK) {
+		set_last_error_code(s.failure_code);
+		return s.failure;
+	}
+	for (const worker &w : s.workers)
+		replaced_count += w.count;
+	return RUN_OK;
+}
+
 run_error
 stream_input(input_file *in, output_file *out, bool utf8,
     int64_t &replaced_count)
 {
-	std::thread helper;
+	stream &s = take_stream();
 
-	input = in;
-	output = out;
-	utf8_mode = utf8;
-	reader = 0;
-	writer = 0;
-	input_ended = false;
-	failure = RUN_OK;
-	carried_length = 0;
-	bytes_read = 0;
-	for (worker &w : workers)
-		w.count = 0;
-	worker_count = WORKERS;
-	try {
-		helper = std::thread(work, 1);
-	} catch (const std::system_error &) {
-		worker_count = 1;
-	}
-	work(0);
-	if (helper.joinable())
-		helper.join();
-	if (failure != RUN_OK) {
-		set_last_error_code(failure_code);
-		return failure;
-	}
-	for (const worker &w : workers)
-		replaced_count += w.count;
-	return RUN_OK;
+	s.input = in;
+	s.output = out;
+	s.utf8 = utf8;
+	run_error error = run_stream(s, replaced_count);
+	give_back(s);
+	return error;
 }

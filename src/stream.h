@@ -5,6 +5,12 @@
 #include "fileio.h"
 #include "messages.h"
 
+// The most streams that run side by side: one for each thread that has
+// an input and an output in the file layer, a folder run's helpers and
+// the run's own. More threads than that would wait for a stream to come
+// free.
+inline constexpr int MOST_STREAMS = MOST_THREADS;
+
 // Converts an input of any size (/L) with two threads that take turns:
 // each reads the next piece of the input, encodes it into a buffer of its
 // own, and writes that out once the piece before it is written. Reading

@@ -224,4 +224,32 @@ TEST(EncodeUtf8, SequenceAcrossSlices)
 	}
 }
 
+// An input read in two pieces, cut anywhere past its byte-order mark (a
+// piece other than the last is never shorter than one), reads as the
+// whole: the mark dropped once, a cut sequence carried to the next piece.
+TEST(EncodeUtf8, PiecesReadAsTheWhole)
+{
+	const std::string text = "\xEF\xBB\xBF" "a\xC3\xA9\xF0\x9F\x98\x80" "b"
+	    "\xE2\x82\xAC\xEF\xBB\xBF";
+	const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+	const Encoded whole = encode_utf8_text(text.substr(3));
+	const auto size = static_cast<uint32_t>(text.size());
+	for (uint32_t cut = 3; cut < size; cut++) {
+		std::vector<char> out(6 * text.size() + 1);
+		int32_t replaced = 0;
+		uint32_t used;
+		piece_text first = text_in_piece(p, cut, true, true, false);
+		encode_text(p + first.start, first.length, out.data(), replaced,
+		    true, true, &used);
+		std::string got = out.data();
+		uint32_t next = first.start + first.length;
+		piece_text second = text_in_piece(p + next, size - next, true,
+		    false, true);
+		encode_text(p + next + second.start, second.length, out.data(),
+		    replaced, true, true, &used);
+		EXPECT_EQ(got + out.data(), whole.text) << cut;
+		EXPECT_EQ(replaced, whole.replaced) << cut;
+	}
+}
+
 } // namespace

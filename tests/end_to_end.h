@@ -2,18 +2,18 @@
 
 // What the end-to-end tests share: the expected output of a run, as each
 // platform prints it, and a fixture that owns a temporary folder for the
-// program to run in.
+// program to run in. Each test runs the built program as a user would, in
+// that folder, and judges it by its exact standard output, an empty
+// standard error, its exit status and the files it leaves behind. The same
+// tests run against the Linux build and, under Wine, the Windows build.
 
-#include <sys/file.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "faults.h"
 #include "messages.h"
 #include "program.h"
 
@@ -33,59 +34,6 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 inline const std::string DIR = "<dir>";
 inline const std::string FIFO = "<fifo>";
-
-// Why a call failed, as each platform's error code says it.
-enum Fault {
-	NO_CODE,
-	NOT_FOUND,
-	PATH_NOT_FOUND,
-	IS_DIRECTORY,
-	ALREADY_EXISTS,
-	LOCKED,
-	TOO_LARGE,
-	DISK_FULL,
-	NAME_TOO_LONG,
-	IO_ERROR,
-	CROSS_DEVICE,
-	SIZE_LIMIT,
-	ACCESS_DENIED,
-	NOT_PERMITTED,
-	TOO_MANY_LINKS,
-	NOT_SUPPORTED,
-	ILLEGAL_SEEK,
-	NOT_A_FOLDER,
-};
-
-inline int
-code(Fault fault)
-{
-	struct Codes {
-		int posix;
-		int windows;
-	};
-	static const Codes codes[] = {
-		{0, 0},
-		{ENOENT, 2},       // ERROR_FILE_NOT_FOUND
-		{ENOENT, 3},       // ERROR_PATH_NOT_FOUND
-		{EISDIR, 5},       // ERROR_ACCESS_DENIED
-		{EEXIST, 183},     // ERROR_ALREADY_EXISTS, from the final move
-		{EWOULDBLOCK, 32}, // ERROR_SHARING_VIOLATION
-		{EFBIG, 223},      // ERROR_FILE_TOO_LARGE
-		{ENOSPC, 112},     // ERROR_DISK_FULL
-		{ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
-		{EIO, 1117},       // ERROR_IO_DEVICE
-		{EXDEV, 17},       // ERROR_NOT_SAME_DEVICE
-		{EFBIG, 223},      // RLIMIT_FSIZE, POSIX only
-		{EACCES, 5},       // ERROR_ACCESS_DENIED
-		{EPERM, 5},        // POSIX only
-		{ELOOP, 1921},     // ERROR_CANT_RESOLVE_FILENAME, POSIX only
-		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
-		{ESPIPE, 132},     // ERROR_SEEK_ON_DEVICE
-		{ENOTDIR, 267},    // ERROR_DIRECTORY
-	};
-	const Codes &c = codes[fault];
-	return target().windows ? c.windows : c.posix;
-}
 
 // What a run should print and return.
 struct Outcome {
@@ -319,50 +267,6 @@ protected:
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, expected_status(outcome));
 	}
-};
-
-// Holds a lock on a file, exclusive as a run writing it would, or shared
-// as one reading it.
-class HeldLock {
-public:
-	explicit HeldLock(const fs::path &path, int operation = LOCK_EX)
-	    : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
-	{
-		EXPECT_NE(fd_, -1);
-		EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0);
-	}
-	~HeldLock() { close(fd_); }
-	HeldLock(const HeldLock &) = delete;
-	HeldLock &operator=(const HeldLock &) = delete;
-
-private:
-	int fd_;
-};
-
-// Another Windows program holding a file open, through the test helper.
-class Holder {
-public:
-	Holder(const fs::path &cwd, const std::string &file, const char *mode,
-	    const std::string &served = "")
-	    : child_(with_launcher(file, mode, served), cwd)
-	{
-		EXPECT_EQ(child_.read_line(), "held");
-	}
-
-private:
-	static std::vector<std::string>
-	with_launcher(const std::string &file, const char *mode,
-	    const std::string &served)
-	{
-		std::vector<std::string> command = launch(target().hold);
-		command.push_back(file);
-		command.push_back(mode);
-		if (!served.empty())
-			command.push_back(served);
-		return command;
-	}
-
-	Child child_;
 };
 
 #define POSIX_ONLY()                                                          \

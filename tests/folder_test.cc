@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "locks.h"
 #include "messages.h"
 #include "program.h"
+#include "reference.h"
 
 namespace {
 
@@ -139,6 +141,36 @@ TEST_F(Folder, ManyFilesReportInOrder)
 	make(files);
 	expect_report({"in", "out"}, folder_report(lines, 300, 0, total),
 	    expected_status(replaced(total)));
+}
+
+// With /L every thread streams a file of its own: large UTF-8 files, each
+// of its own text, with sequences cut by the ends of the pieces they are
+// read in, come out each whole and alone, a byte-order mark dropped where
+// one starts a file.
+TEST_F(Folder, LargeFilesStreamSideBySide)
+{
+	Files files;
+	std::vector<std::pair<std::string, std::string>> lines;
+	std::vector<std::pair<std::string, Encoded>> wanted;
+	long long total = 0;
+	for (int i = 0; i < 6; i++) {
+		std::string text = i % 2 == 0 ? "\xEF\xBB\xBF" : "";
+		const std::string piece = std::string(static_cast<size_t>(i) + 1,
+		    'a') + "\xE2\x82\xAC\xC3\xA9\xF0\x9F\x98\x80";
+		while (text.size() < 200000)
+			text += piece;
+		const std::string name = "big" + std::to_string(i) + ".txt";
+		files["in/" + name] = text;
+		Encoded e = reference_utf8(text.substr(i % 2 == 0 ? 3 : 0));
+		lines.emplace_back(name, line(replaced(e.replaced)));
+		wanted.emplace_back(name, e);
+		total += e.replaced;
+	}
+	make(files);
+	expect_report({"in", "out", "/U", "/L"}, folder_report(lines, 6, 0,
+	    total), expected_status(replaced(total)));
+	for (const auto &[name, e] : wanted)
+		EXPECT_TRUE(slurp(work_ / "out" / name) == e.text) << name;
 }
 
 // An output folder inside the input is never walked, so a second run

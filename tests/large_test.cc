@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "locks.h"
 #include "messages.h"
 #include "program.h"
 #include "reference.h"

@@ -110,11 +110,16 @@ flush_new_folder(const char *path)
 }
 
 run_error
-make_folder(const char *path)
+make_folder(const char *path, const char *like)
 {
 	struct stat st;
+	mode_t mode = 0777;
 
-	if (mkdir(path, 0777) == 0)
+	// Its owner, who runs us, keeps every right so that the run can
+	// write in it; the others get no more than they had on the input.
+	if (stat(like, &st) == 0)
+		mode = (st.st_mode & 0777) | S_IRWXU;
+	if (mkdir(path, mode) == 0)
 		return flush_new_folder(path) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (errno != EEXIST || stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;

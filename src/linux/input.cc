@@ -97,6 +97,7 @@ open_input(const char *name, uint64_t limit, input_file **result)
 	if (!lock_file(in->fd, LOCK_SH))
 		return close_failing(in, ERROR_OPEN_INPUT);
 	in->regular = S_ISREG(st.st_mode);
+	in->new_mode = in->regular ? st.st_mode & 0666 : 0666;
 	in->size = in->regular ? st.st_size : -1;
 	if (in->regular && static_cast<uint64_t>(st.st_size) > limit) {
 		errno = EFBIG;
@@ -165,4 +166,12 @@ is_the_input(const struct stat &st)
 
 	return in != nullptr && in->fd != -1 && st.st_dev == in->device &&
 	    st.st_ino == in->inode && !S_ISCHR(st.st_mode);
+}
+
+mode_t
+new_output_mode()
+{
+	const input_file *in = my_input();
+
+	return in != nullptr ? in->new_mode : 0666;
 }

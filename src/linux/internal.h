@@ -40,6 +40,7 @@ struct input_file {
 	uint64_t total;    // bytes read so far
 	dev_t device;
 	ino_t inode;
+	mode_t new_mode = 0666;  // the most a new output made from it allows
 };
 
 // The one output of a run in a thread. Its text goes to an unnamed file
@@ -63,6 +64,10 @@ struct output_file {
 // slots.cc: each thread's own input and output, null for a thread past
 // MOST_THREADS, and every thread's temporary file for a run that dies.
 input_file *my_input();
+
+// input.cc: the mode a new output starts with, less the umask: never more
+// open than the regular file this thread last opened as its input.
+mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
 

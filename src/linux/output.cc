@@ -98,7 +98,7 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 static run_error
 open_new(output_file *out, const char *path)
 {
-	if (!open_folder(out, path) || !create_temp(out, 0666))
+	if (!open_folder(out, path) || !create_temp(out, new_output_mode()))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
