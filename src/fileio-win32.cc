@@ -839,8 +839,9 @@ move_into_place(output_file *out)
 		(void)CloseHandle(out->held);
 		out->held = nullptr;
 	}
-	return MoveFileExW(out->temp, out->target,
-	    out->overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+	// Write-through: the move is on the disk before it returns.
+	return MoveFileExW(out->temp, out->target, MOVEFILE_WRITE_THROUGH |
+	    (out->overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
 }
 
 // The text written over an old one ends where the new text does.
@@ -854,14 +855,20 @@ end_in_place(output_file *out)
 	    FILE_BEGIN) && SetEndOfFile(out->file));
 }
 
-// Closes the text's file and moves it into place. Console events wait
-// meanwhile: the file's deletion mark is off until it has its name.
+// Flushes the text's file, closes it and moves it into place. Console
+// events wait meanwhile: the file's deletion mark is off until it has its
+// name.
 static run_error
 finish_output(output_file *out)
 {
 	HANDLE file = out->file;
 
 	if (out->in_place && !end_in_place(out))
+		return ERROR_WRITE_OUTPUT;
+	// The text is on the disk before its name moves, or before the run
+	// says so where it was written over an old one. (A device has
+	// nothing to flush.)
+	if ((!out->in_place || out->over_old) && !FlushFileBuffers(file))
 		return ERROR_WRITE_OUTPUT;
 	if (out->marked && !mark_for_deletion(file, FALSE))
 		return ERROR_CREATE_OUTPUT;

@@ -1,7 +1,7 @@
 // The order of a run's flushes, traced with strace: each name the run
 // publishes is moved only onto text on the disk, and its folder is on the
-// disk before the line that reports it. And a flush that fails fails the
-// file. POSIX only.
+// disk before the line that reports it; a flush that fails fails the
+// file (POSIX). Under Wine, the order of a replacing run's calls.
 
 #include <gtest/gtest.h>
 
@@ -378,6 +378,59 @@ TEST_F(Durable, FailingFlushInPlaceFailsTheRun)
 	wrapper_.insert(wrapper_.begin(), inject.begin(), inject.end());
 	expect({"a.txt", "ro/a.htm", "/O"}, failed(ERROR_WRITE_OUTPUT, IO_ERROR));
 	fs::permissions(work_ / "ro", fs::perms(0755));
+}
+
+// Under Wine, traced with WINEDEBUG=+relay: the temporary file's handle
+// is flushed (FlushFileBuffers) after its last WriteFile and before its
+// move, which is made with write-through, and the move comes before the
+// line that reports the run.
+TEST_F(Quoril, WindowsFlushesBeforeTheMove)
+{
+	WINDOWS_ONLY();
+	make({{"a.txt", "caf\xE9"}, {"a.htm", "old"}});
+	wrapper_ = {"/usr/bin/env", "WINEDEBUG=+relay"};
+	Result r = run({"a.txt", "a.htm", "/O"});
+	EXPECT_EQ(r.out, expected_out(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
+
+	static const std::regex create(R"re(Call KERNEL32\.CreateFileW\(\w+ L"[^"]*quoril-\w+\.tmp".* ret=(\w+))re");
+	static const std::regex call(R"(Call KERNEL32\.(\w+)\((\w*))");
+	static const std::regex move_flags(R"(MoveFileExW\(.*,(\w+)\) ret=)");
+	std::istringstream trace(r.err);
+	std::string handle, created_at;
+	long line = 0, last_write = -1, flush = -1, move = -1, report = -1;
+	std::smatch m;
+	for (std::string text; std::getline(trace, text); line++) {
+		if (handle.empty() && created_at.empty() && std::regex_search(text, m, create)) {
+			created_at = m[1];
+			continue;
+		}
+		if (handle.empty() && !created_at.empty() &&
+		    text.find("Ret  KERNEL32.CreateFileW() retval=") != std::string::npos &&
+		    text.find("ret=" + created_at) != std::string::npos) {
+			handle = text.substr(text.find("retval=") + 7, 8);
+			continue;
+		}
+		if (handle.empty() || !std::regex_search(text, m, call))
+			continue;
+		std::string name = m[1], first = m[2];
+		if (name == "WriteFile" && first == handle)
+			last_write = line;
+		else if (name == "FlushFileBuffers" && first == handle)
+			flush = line;
+		else if (name == "MoveFileExW" && move == -1) {
+			move = line;
+			ASSERT_TRUE(std::regex_search(text, m, move_flags)) << text;
+			// MOVEFILE_WRITE_THROUGH
+			EXPECT_NE(std::stoul(m[1], nullptr, 16) & 8, 0u) << text;
+		} else if (name == "WriteFile" && move != -1 && report == -1)
+			report = line;
+	}
+	ASSERT_FALSE(handle.empty()) << "no temporary file in the trace";
+	EXPECT_GT(last_write, 0);
+	EXPECT_GT(flush, last_write);
+	EXPECT_GT(move, flush);
+	EXPECT_GT(report, move);
 }
 
 }  // namespace
