@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codepage.h"
+
 // The options that are whole words, each a slash and one letter.
 static const char OPTION_LETTERS[] = "oul";
 
@@ -70,9 +72,33 @@ large_requested(int argc, const char *const argv[])
 	return word_requested(argc, argv, 'l');
 }
 
+// The /C option word: "/C:" or "/c:", then the encoding's name.
+static bool
+is_codepage_word(const char *arg)
+{
+	return arg[0] == '/' && fold_to_lower(arg[1]) == 'c' && arg[2] == ':';
+}
+
+bool
+codepage_requested(int argc, const char *const argv[], const codepage **page)
+{
+	*page = nullptr;
+	for (int i = 3; i < argc; i++) {
+		if (!is_codepage_word(argv[i]))
+			continue;
+		const codepage *named = find_codepage(argv[i] + 3);
+		if (named == nullptr || (*page != nullptr && named != *page))
+			return false;
+		*page = named;
+	}
+	return true;
+}
+
 bool
 is_option_word(const char *arg)
 {
+	if (is_codepage_word(arg))
+		return true;
 	for (const char *letter = OPTION_LETTERS; *letter != '\0'; letter++) {
 		if (is_word(arg, *letter))
 			return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+struct codepage;
+
 // True when any option argument, argv[3] onward, asks to overwrite: one
 // that begins with "/", has no other "/" in it, and holds "/O" once its
 // letters are upper-cased. /O, /o and /Overwrite count; x/oy, -O and a
@@ -14,8 +16,17 @@ bool utf8_requested(int argc, const char *const argv[]);
 // the input may be of any size. /LU is not /L.
 bool large_requested(int argc, const char *const argv[]);
 
+// Sets *page to the 8-bit encoding that the option arguments, argv[3]
+// onward, name with /C:NAME or /c:NAME (NAME: everything after the first
+// colon, as find_codepage reads it), or to nullptr where none does. False
+// where a name is no such encoding, or two name different ones. /C and
+// /Cx, with no colon, are not this option.
+bool codepage_requested(int argc, const char *const argv[],
+    const codepage **page);
+
 // True when arg is exactly one of the option words, in either case (/O,
-// /U, /L). As the output name it is a forgotten name, not a file to create.
+// /U, /L), or a /C:NAME. As the output name it is a forgotten name, not a
+// file to create.
 bool is_option_word(const char *arg);
 
 // True when the two names are the same text, ignoring the case of the

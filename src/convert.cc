@@ -17,8 +17,9 @@
 // boundary of the file: a write ending inside a page makes the next one
 // write that page again, which costs the file system more than the whole
 // encoding. A slice of input is encoded only where its whole output fits
-// (6 characters a byte); the slack past OUTPUT_BUFFER_BYTES holds what a
-// slice puts beyond it, which moves to the front after the write.
+// (6 characters a byte, 8 with /C); the slack past OUTPUT_BUFFER_BYTES
+// holds what a slice puts beyond it, which moves to the front after the
+// write.
 constexpr size_t OUTPUT_BUFFER_BYTES = 32768;
 constexpr size_t OUTPUT_SLACK_BYTES = 6 * 1024;
 
@@ -41,14 +42,14 @@ struct sink {
 	uint64_t total;       // bytes passed on so far
 };
 
-static run_error encode_input(sink &, source &, bool, int64_t &);
+static run_error encode_input(sink &, source &, text_mode, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
-		    bool, int64_t &);
+		    text_mode, int64_t &);
 static run_error fill(source &);
 static run_error finish_text(sink &);
 static run_error load_whole(source &);
 static run_error pass_on(sink &);
-static run_error reserve_room(output_file *, source &, bool);
+static run_error reserve_room(output_file *, source &, text_mode);
 static run_error rewind_source(source &);
 static run_error store_output(const char *, source &, options, int64_t &);
 
@@ -162,17 +163,18 @@ store_output(const char *name, source &input, options opts,
 {
 	output_file *output;
 	sink text = {nullptr, 0, 0};
+	text_mode mode = {opts.utf8, opts.page};
 	run_error error;
 
 	error = open_output(name, opts.overwrite, &output);
 	if (error != RUN_OK)
 		return error;
 	text.output = output;
-	error = reserve_room(output, input, opts.utf8);
+	error = reserve_room(output, input, mode);
 	if (error == RUN_OK && opts.large)
-		error = stream_input(input.in, output, opts.utf8, replaced_count);
+		error = stream_input(input.in, output, mode, replaced_count);
 	else if (error == RUN_OK)
-		error = encode_input(text, input, opts.utf8, replaced_count);
+		error = encode_input(text, input, mode, replaced_count);
 	if (error == RUN_OK && input.in != nullptr) {
 		error = close_input(input.in);
 		input.in = nullptr;
@@ -187,7 +189,7 @@ store_output(const char *name, source &input, options opts,
 // An old text written over in place keeps its room until the whole new
 // text is sure of its own: a first pass over the input measures it.
 static run_error
-reserve_room(output_file *output, source &input, bool utf8)
+reserve_room(output_file *output, source &input, text_mode mode)
 {
 	sink measure = {nullptr, 0, 0};
 	int64_t ignored = 0;
@@ -199,7 +201,7 @@ reserve_room(output_file *output, source &input, bool utf8)
 	if (error == RUN_OK && input.in != nullptr)
 		error = fill(input);
 	if (error == RUN_OK)
-		error = encode_input(measure, input, utf8, ignored);
+		error = encode_input(measure, input, mode, ignored);
 	if (error == RUN_OK)
 		error = rewind_source(input);
 	if (error != RUN_OK)
@@ -211,16 +213,17 @@ reserve_room(output_file *output, source &input, bool utf8)
 // what is left in the buffer at the end. What a window's end cuts short
 // begins the next window (see text_in_piece).
 static run_error
-encode_input(sink &text, source &input, bool utf8, int64_t &replaced_count)
+encode_input(sink &text, source &input, text_mode mode,
+    int64_t &replaced_count)
 {
 	bool first = true;
 	run_error error;
 
 	for (;;) {
-		piece_text t = text_in_piece(input.data, input.size, utf8, first,
-		    input.end);
+		piece_text t = text_in_piece(input.data, input.size, mode.utf8,
+		    first, input.end);
 		first = false;
-		error = encode_window(text, input.data + t.start, t.length, utf8,
+		error = encode_window(text, input.data + t.start, t.length, mode,
 		    replaced_count);
 		if (error != RUN_OK || input.end)
 			break;
@@ -272,7 +275,7 @@ finish_text(sink &text)
 // cuts none.
 static run_error
 encode_window(sink &text, const unsigned char *input, uint32_t size,
-    bool utf8, int64_t &replaced_count)
+    text_mode mode, int64_t &replaced_count)
 {
 	int32_t count = 0;
 	uint32_t left = size;
@@ -285,11 +288,11 @@ encode_window(sink &text, const unsigned char *input, uint32_t size,
 				break;
 		}
 		auto room = static_cast<uint32_t>((OUTPUT_BUFFER_BYTES +
-		    OUTPUT_SLACK_BYTES - text.used) / 6);
+		    OUTPUT_SLACK_BYTES - text.used) / longest_piece(mode));
 		uint32_t slice = std::min(left, room);
 		uint32_t taken;
 		char *start = output_buffer + text.used;
-		char *end = encode_text(input, slice, start, count, utf8,
+		char *end = encode_text(input, slice, start, count, mode,
 		    slice == left, &taken);
 		text.used += static_cast<size_t>(end - start);
 		input += taken;

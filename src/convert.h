@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encode.h"
 #include "messages.h"
 
-// What the options ask for.
+// What the options ask for; page is the 8-bit encoding of /C, or nullptr.
 struct options {
 	bool overwrite;
 	bool utf8;
 	bool large;
+	const byte_pieces *page;
 };
 
 // Converts one file, as a run does: checks the names, probes for an

@@ -206,11 +206,12 @@ append_code_point(char *out, uint32_t c)
 
 // Decodes the sequence at input_data[i] and appends its piece: the byte
 // itself for ASCII (none for 0x00), one reference for a well-formed
-// sequence or a byte that starts none. Returns the bytes used, or 0 for a
-// sequence cut short by the end of a slice that is not the last.
+// sequence or a byte that starts none (read in page, where there is one).
+// Returns the bytes used, or 0 for a sequence cut short by the end of a
+// slice that is not the last.
 uint32_t
 append_utf8(char *&out, const unsigned char *input_data, uint32_t i,
-    uint32_t size, int32_t &replaced_count, bool last)
+    uint32_t size, int32_t &replaced_count, bool last, const byte_pieces *page)
 {
 	unsigned char b = input_data[i];
 	uint32_t c;
@@ -228,7 +229,7 @@ append_utf8(char *&out, const unsigned char *input_data, uint32_t i,
 		out = append_code_point(out, c);
 		return static_cast<uint32_t>(n);
 	}
-	out = append_byte(out, b);
+	out = page != nullptr ? append_piece(out, *page, b) : append_byte(out, b);
 	return 1;
 }
 
@@ -269,23 +270,25 @@ text_in_piece(const unsigned char *piece, uint32_t size, bool utf8,
 // Plain blocks of 16 bytes are copied whole as in encode_high_bytes; in
 // any other block the plain bytes before the first special one are copied
 // at once and one sequence is decoded there. No reference is longer than
-// 6 characters per byte it stands for ("&#1114111;" for 4 bytes), so the
-// output stays within its room.
+// 6 characters per byte it stands for ("&#1114111;" for 4 bytes), or 8
+// for a byte read in an 8-bit encoding, so the output stays within its
+// room.
 uint32_t
 encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last)
 {
 	uint32_t used;
 
-	(void)encode_text(input_data, size, output_text, replaced_count, true,
-	    last, &used);
+	(void)encode_text(input_data, size, output_text, replaced_count,
+	    {true, nullptr}, last, &used);
 	return used;
 }
 
 // The UTF-8 mode of encode_text.
 static char *
 encode_utf8_to(const unsigned char *input_data, uint32_t size, char *out,
-    int32_t &replaced_count, bool last, uint32_t *used)
+    int32_t &replaced_count, bool last, const byte_pieces *page,
+    uint32_t *used)
 {
 	uint32_t i = 0;
 	uint32_t n;
@@ -301,13 +304,15 @@ encode_utf8_to(const unsigned char *input_data, uint32_t size, char *out,
 		auto plain = static_cast<uint32_t>(std::countr_zero(m.special));
 		out += plain;
 		i += plain;
-		n = append_utf8(out, input_data, i, size, replaced_count, last);
+		n = append_utf8(out, input_data, i, size, replaced_count, last,
+		    page);
 		if (n == 0)
 			break;
 		i += n;
 	}
 	while (i < size) {
-		n = append_utf8(out, input_data, i, size, replaced_count, last);
+		n = append_utf8(out, input_data, i, size, replaced_count, last,
+		    page);
 		if (n == 0)
 			break;
 		i += n;
@@ -319,12 +324,15 @@ encode_utf8_to(const unsigned char *input_data, uint32_t size, char *out,
 
 char *
 encode_text(const unsigned char *input_data, uint32_t size, char *output_text,
-    int32_t &replaced_count, bool utf8, bool last, uint32_t *used)
+    int32_t &replaced_count, text_mode mode, bool last, uint32_t *used)
 {
-	if (utf8)
+	if (mode.utf8)
 		return encode_utf8_to(input_data, size, output_text,
-		    replaced_count, last, used);
+		    replaced_count, last, mode.page, used);
 	*used = size;
+	if (mode.page != nullptr)
+		return encode_codepage_to(input_data, size, output_text,
+		    *mode.page, replaced_count);
 	return encode_high_bytes_to(input_data, size, output_text,
 	    replaced_count);
 }

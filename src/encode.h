@@ -2,13 +2,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The largest input accepted, in bytes, inclusive.
 inline constexpr uint32_t MAX_INPUT_BYTES = 65536;
 
 // Every input byte becomes at most six characters ("&#255;"), and the text
-// ends in a NUL: this holds the whole output of any input we accept.
+// ends in a NUL: this holds the whole output of any input we accept
+// without /C.
 inline constexpr size_t OUTPUT_TEXT_CAPACITY = 6 * size_t{MAX_INPUT_BYTES} + 1;
+
+// The most characters one input byte becomes in any mode: "&#65533;", a
+// byte of an 8-bit encoding (/C) that has no character.
+inline constexpr size_t LONGEST_REFERENCE = 8;
+
+// Each byte's output in an 8-bit encoding (/C): its text as an 8-byte word,
+// the first character stored first, and how many of those characters are
+// its own (see make_codepage_pieces).
+struct byte_pieces {
+	uint64_t words[256];
+	unsigned char lengths[256];
+};
+
+// How the input is read: as UTF-8 or byte by byte, and each byte that is
+// no UTF-8 in the 8-bit encoding of page, or (nullptr) as its own value.
+struct text_mode {
+	bool utf8;
+	const byte_pieces *page;
+};
+
+// Appends byte b's piece in page and returns the new end. Stores 8 bytes
+// at out, whatever the piece's length.
+inline char *
+append_piece(char *out, const byte_pieces &page, unsigned char b)
+{
+	std::memcpy(out, &page.words[b], sizeof page.words[b]);
+	return out + page.lengths[b];
+}
+
+// The most characters the mode turns one input byte into: 6, or
+// LONGEST_REFERENCE with an 8-bit encoding.
+inline size_t
+longest_piece(text_mode mode)
+{
+	return mode.page != nullptr ? LONGEST_REFERENCE : 6;
+}
 
 // Converts the first size bytes of input_data into the NUL-terminated
 // output_text: each byte 0x80 to 0xFF becomes "&#NNN;" with its value,
@@ -34,11 +72,18 @@ char *encode_high_bytes_to(const unsigned char *input_data, uint32_t size,
 uint32_t encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last);
 
-// Either mode, as utf8 says, returning where the text ends (at its NUL)
-// and setting *used to the input bytes used: all of them, except what
-// encode_utf8 leaves for the next call.
+// The same in an 8-bit encoding: each byte becomes its piece. output_text
+// must hold LONGEST_REFERENCE * size + 1 bytes.
+char *encode_codepage_to(const unsigned char *input_data, uint32_t size,
+    char *output_text, const byte_pieces &page, int32_t &replaced_count);
+
+// Any mode, returning where the text ends (at its NUL) and setting *used
+// to the input bytes used: all of them, except what encode_utf8 leaves for
+// the next call. In UTF-8 mode with a page, a byte that starts no
+// well-formed sequence becomes its piece. output_text must hold
+// longest_piece(mode) * size + 1 bytes.
 char *encode_text(const unsigned char *input_data, uint32_t size,
-    char *output_text, int32_t &replaced_count, bool utf8, bool last,
+    char *output_text, int32_t &replaced_count, text_mode mode, bool last,
     uint32_t *used);
 
 // How many bytes at the end of input_data begin a UTF-8 sequence that the

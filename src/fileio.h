@@ -6,7 +6,7 @@
 #include "messages.h"
 
 // File access and the few other things that differ between platforms.
-// One implementation per platform: src/linux/, fileio-win32.cc.
+// One implementation per platform: src/linux/, src/windows/.
 
 // The most threads of a process that open files through this layer: the
 // run's own and a folder run's helpers. Each keeps its own input and
@@ -141,7 +141,7 @@ run_error commit_output(output_file *out);
 void discard_output(output_file *out);
 
 // Writes text to standard output, all of it, and says whether it could.
-// Windows writes it in text mode, each line feed as CR LF.
+// Windows writes each line feed as CR LF.
 bool write_stdout(const char *text, size_t length);
 
 // Whether standard error is a terminal (a console on Windows), and writes

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "codepage.h"
 #include "convert.h"
 #include "fileio.h"
 #include "folder.h"
@@ -21,19 +22,27 @@ static bool print_failed;
 int
 main(int argc, char *argv[])
 {
+	static byte_pieces pieces;
+	const codepage *page;
 	options opts;
 
 	prepare_process();
 	utf8_arguments(&argc, &argv);
 	// An option word as the output name is a name left out: quoril
 	// in.txt /O would otherwise create a file named "/O".
-	if (argc <= 2 || is_option_word(argv[2])) {
+	if (argc <= 2 || is_option_word(argv[2]) ||
+	    !codepage_requested(argc, argv, &page)) {
 		print_usage();
 		return finish(-1);
 	}
 	opts.overwrite = overwrite_requested(argc, argv);
 	opts.utf8 = utf8_requested(argc, argv);
 	opts.large = large_requested(argc, argv);
+	opts.page = nullptr;
+	if (page != nullptr) {
+		make_codepage_pieces(*page, &pieces);
+		opts.page = &pieces;
+	}
 	return finish(convert_input(argv[1], argv[2], opts));
 }
 

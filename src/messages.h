@@ -35,6 +35,7 @@ inline constexpr char USAGE_TEXT[] =
     "\n"
     "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
     "         /L : Read input of any size (default=fail if over 65536 bytes)\n"
+    "         /C:NAME : Read 8-bit input in encoding NAME, e.g. /C:windows-1250\n"
     "Report bugs on the Quoril issue tracker.\n";
 
 // Takes the number of replaced bytes, as a long long: with /L it may

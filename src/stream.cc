@@ -22,7 +22,7 @@ constexpr size_t CARRY_BYTES = 3;
 // the bytes carried over, and the piece's encoded text.
 struct worker {
 	unsigned char piece[CARRY_BYTES + PIECE_BYTES];
-	char text[6 * (CARRY_BYTES + PIECE_BYTES) + 1];
+	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) + 1];
 	int64_t count;
 };
 
@@ -32,7 +32,7 @@ struct stream {
 	int worker_count;
 	input_file *input;
 	output_file *output;
-	bool utf8;
+	text_mode mode;
 
 	// The turns, and how the run stands; all only with guard held.
 	std::mutex guard;
@@ -100,7 +100,7 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	if (error != RUN_OK)
 		return error;
 	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
-	    s.utf8, first, *last);
+	    s.mode.utf8, first, *last);
 	s.carried_length = have - t.start - t.length;
 	std::memcpy(s.carried, w.piece + t.start + t.length, s.carried_length);
 	std::memmove(w.piece, w.piece + t.start, t.length);
@@ -116,7 +116,7 @@ encode_piece(const stream &s, worker &w, size_t size)
 	uint32_t used;
 	// A cut sequence was carried over already: this piece is whole.
 	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
-	    count, s.utf8, true, &used);
+	    count, s.mode, true, &used);
 
 	w.count += count;
 	return static_cast<size_t>(end - w.text);
@@ -227,14 +227,14 @@ run_stream(stream &s, int64_t &replaced_count)
 }
 
 run_error
-stream_input(input_file *in, output_file *out, bool utf8,
+stream_input(input_file *in, output_file *out, text_mode text,
     int64_t &replaced_count)
 {
 	stream &s = take_stream();
 
 	s.input = in;
 	s.output = out;
-	s.utf8 = utf8;
+	s.mode = text;
 	run_error error = run_stream(s, replaced_count);
 	give_back(s);
 	return error;

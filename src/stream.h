@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "encode.h"
 #include "fileio.h"
 #include "messages.h"
 
@@ -21,5 +22,5 @@ inline constexpr int MOST_STREAMS = MOST_THREADS;
 //
 // Adds the references written to replaced_count. On failure the last
 // error code is the failing call's, whichever thread made it.
-run_error stream_input(input_file *in, output_file *out, bool utf8,
+run_error stream_input(input_file *in, output_file *out, text_mode mode,
     int64_t &replaced_count);

@@ -382,9 +382,10 @@ TEST_F(Durable, FailingFlushInPlaceFailsTheRun)
 
 // Under Wine, traced with WINEDEBUG=+relay: the temporary file's handle
 // is flushed (FlushFileBuffers) after its last WriteFile and before its
-// move, which is made with write-through, and the move comes before the
-// line that reports the run.
-TEST_F(Quoril, WindowsFlushesBeforeTheMove)
+// move through that handle (FileRenameInfo), and flushed again after the
+// move, as a write-through move would be, before the line that reports
+// the run.
+TEST_F(Quoril, WindowsFlushesAroundTheMove)
 {
 	WINDOWS_ONLY();
 	make({{"a.txt", "caf\xE9"}, {"a.htm", "old"}});
@@ -394,14 +395,15 @@ TEST_F(Quoril, WindowsFlushesBeforeTheMove)
 	EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
 
 	static const std::regex create(R"re(Call KERNEL32\.CreateFileW\(\w+ L"[^"]*quoril-\w+\.tmp".* ret=(\w+))re");
-	static const std::regex call(R"(Call KERNEL32\.(\w+)\((\w*))");
-	static const std::regex move_flags(R"(MoveFileExW\(.*,(\w+)\) ret=)");
+	static const std::regex call(R"(Call KERNEL32\.(\w+)\((\w*),?(\w*))");
+	constexpr char FILE_RENAME_INFO_CLASS[] = "00000003";
 	std::istringstream trace(r.err);
 	std::string handle, created_at;
-	long line = 0, last_write = -1, flush = -1, move = -1, report = -1;
+	long line = 0, last_write = -1, flush = -1, move = -1, flush_after = -1,
+	    report = -1;
 	std::smatch m;
 	for (std::string text; std::getline(trace, text); line++) {
-		if (handle.empty() && created_at.empty() && std::regex_search(text, m, create)) {
+		if (created_at.empty() && std::regex_search(text, m, create)) {
 			created_at = m[1];
 			continue;
 		}
@@ -413,24 +415,23 @@ TEST_F(Quoril, WindowsFlushesBeforeTheMove)
 		}
 		if (handle.empty() || !std::regex_search(text, m, call))
 			continue;
-		std::string name = m[1], first = m[2];
+		std::string name = m[1], first = m[2], second = m[3];
 		if (name == "WriteFile" && first == handle)
 			last_write = line;
 		else if (name == "FlushFileBuffers" && first == handle)
-			flush = line;
-		else if (name == "MoveFileExW" && move == -1) {
+			(move == -1 ? flush : flush_after) = line;
+		else if (name == "SetFileInformationByHandle" && first == handle &&
+		    second == FILE_RENAME_INFO_CLASS)
 			move = line;
-			ASSERT_TRUE(std::regex_search(text, m, move_flags)) << text;
-			// MOVEFILE_WRITE_THROUGH
-			EXPECT_NE(std::stoul(m[1], nullptr, 16) & 8, 0u) << text;
-		} else if (name == "WriteFile" && move != -1 && report == -1)
+		else if (name == "WriteFile" && move != -1 && report == -1)
 			report = line;
 	}
 	ASSERT_FALSE(handle.empty()) << "no temporary file in the trace";
 	EXPECT_GT(last_write, 0);
 	EXPECT_GT(flush, last_write);
 	EXPECT_GT(move, flush);
-	EXPECT_GT(report, move);
+	EXPECT_GT(flush_after, move);
+	EXPECT_GT(report, flush_after);
 }
 
 }  // namespace

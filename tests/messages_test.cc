@@ -30,7 +30,7 @@ TEST(Messages, Catalogue)
 		EXPECT_STREQ(error_format(e.error), e.text);
 }
 
-TEST(Messages, UsageScreenHasElevenLines)
+TEST(Messages, UsageScreenHasTwelveLines)
 {
 	const std::string usage = USAGE_TEXT;
 	const std::string fixed =
@@ -43,13 +43,14 @@ TEST(Messages, UsageScreenHasElevenLines)
 	    "Options: /O : Overwrite output file (default=fail if output file exists)\n"
 	    "\n"
 	    "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
-	    "         /L : Read input of any size (default=fail if over 65536 bytes)\n";
+	    "         /L : Read input of any size (default=fail if over 65536 bytes)\n"
+	    "         /C:NAME : Read 8-bit input in encoding NAME, e.g. /C:windows-1250\n";
 
 	ASSERT_EQ(usage.substr(0, fixed.size()), fixed);
 	size_t lines = 0;
 	for (char c : usage)
 		lines += c == '\n' ? 1 : 0;
-	EXPECT_EQ(lines, 11u);
+	EXPECT_EQ(lines, 12u);
 	EXPECT_EQ(usage.back(), '\n');
 	EXPECT_EQ(usage.find('%'), std::string::npos);
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encode.h"
+
+// An 8-bit encoding that /C:NAME reads: the code point of each byte from
+// 0x80 up, 0xFFFD where the encoding leaves the byte undefined.
+struct codepage {
+	const char *name;
+	uint16_t code_points[128];
+};
+
+// One name of an encoding, in lower case, and its place in CODEPAGES.
+struct codepage_label {
+	const char *label;
+	uint8_t page;
+};
+
+// The tables, made by scripts/make_codepages.py (src/codepage-tables.cc).
+extern const codepage CODEPAGES[];
+extern const size_t CODEPAGE_COUNT;
+extern const codepage_label CODEPAGE_LABELS[];
+extern const size_t CODEPAGE_LABEL_COUNT;
+
+// The encoding that label names, or nullptr. As the WHATWG Encoding
+// Standard reads a label: leading and trailing ASCII whitespace (tab, line
+// feed, form feed, carriage return, space) is ignored, and ASCII letters
+// match in either case.
+const codepage *find_codepage(const char *label);
+
+// Fills pieces with each byte's output read in page: its reference from
+// 0x80 up ("&#65533;" for a byte undefined or mapped to a C1 control, as
+// no reference can carry those), else the byte itself (none for 0x00).
+void make_codepage_pieces(const codepage &page, byte_pieces *pieces);

@@ -1,0 +1,159 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <cwchar>
+
+#include "internal.h"
+#include "wtf8.h"
+
+// Opens the file or folder at path only to learn about it; a reparse
+// point itself where flags say so.
+static HANDLE
+open_to_ask(const wchar_t *path, DWORD flags)
+{
+	return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
+	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The identity of what path names, and its attributes.
+static bool
+identity_of(const wchar_t *path, DWORD flags, folder_id *id, DWORD *attributes)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	HANDLE file = open_to_ask(path, flags);
+	bool known;
+
+	if (file == INVALID_HANDLE_VALUE)
+		return false;
+	known = GetFileInformationByHandle(file, &info) != 0;
+	(void)CloseHandle(file);
+	if (known) {
+		*id = {info.dwVolumeSerialNumber,
+		    uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+		*attributes = info.dwFileAttributes;
+	}
+	return known;
+}
+
+bool
+folder_identity(const char *name, folder_id *id)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+	DWORD saved = GetLastError();
+	DWORD attributes = INVALID_FILE_ATTRIBUTES;
+	folder_id found;
+
+	// A device or a named pipe (\\.\) is never a folder, and is not
+	// opened to ask: a pipe's server would take us for its client. Only
+	// what its attributes call a folder is opened, for its identity.
+	if (file_path(name, path) && !names_a_device(path))
+		attributes = GetFileAttributesW(path);
+	bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+	    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+	    identity_of(path, 0, &found, &attributes) &&
+	    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+	if (folder && id != nullptr)
+		*id = found;
+	SetLastError(saved);
+	return folder;
+}
+
+// What an entry that FindNextFileW found is. A folder that is a reparse
+// point (a junction, a link) is never walked into.
+static entry_kind
+entry_of(const wchar_t *path, const WIN32_FIND_DATAW &found, folder_id *id)
+{
+	DWORD attributes = found.dwFileAttributes;
+
+	if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+		return ENTRY_FILE;
+	if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+	    !identity_of(path, FILE_FLAG_OPEN_REPARSE_POINT, id, &attributes))
+		return ENTRY_LINKED_FOLDER;
+	return ENTRY_FOLDER;
+}
+
+// Lists the folder at path (its full \\?\ path, with room past it).
+static run_error
+list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
+    const folder_id &), void *context)
+{
+	static thread_local char name[3 * MAX_PATH + 1];
+	WIN32_FIND_DATAW found;
+	size_t length = std::wcslen(path);
+	folder_id id;
+
+	if (length + 3 + MAX_PATH >= NAME_UNITS) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return ERROR_OPEN_INPUT;
+	}
+	std::wmemcpy(path + length, L"\\*", 3);
+	HANDLE search = FindFirstFileW(path, &found);
+	if (search == INVALID_HANDLE_VALUE)
+		return ERROR_OPEN_INPUT;
+	do {
+		if (std::wcscmp(found.cFileName, L".") == 0 ||
+		    std::wcscmp(found.cFileName, L"..") == 0)
+			continue;
+		std::wcscpy(path + length + 1, found.cFileName);
+		id = {0, 0};
+		entry_kind kind = entry_of(path, found, &id);
+		if (to_wtf8(found.cFileName, name, sizeof name) != 0)
+			take(context, name, kind, id);
+	} while (FindNextFileW(search, &found));
+	DWORD error = GetLastError();
+	(void)FindClose(search);
+	SetLastError(error);
+	return error == ERROR_NO_MORE_FILES ? RUN_OK : ERROR_READ_INPUT;
+}
+
+run_error
+list_folder(const char *name, const folder_id *expected,
+    void (*take)(void *, const char *, entry_kind, const folder_id &),
+    void *context)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+	DWORD attributes = 0;
+	folder_id id;
+
+	if (!file_path(name, path))
+		return ERROR_OPEN_INPUT;
+	if (expected != nullptr && (!identity_of(path,
+	    FILE_FLAG_OPEN_REPARSE_POINT, &id, &attributes) ||
+	    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+	    id.volume != expected->volume || id.index != expected->index)) {
+		SetLastError(ERROR_ACCESS_DENIED);
+		return ERROR_OPEN_INPUT;
+	}
+	return list_entries(path, take, context);
+}
+
+run_error
+make_folder(const char *name, const char *)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+	DWORD attributes;
+
+	if (!file_path(name, path))
+		return ERROR_CREATE_OUTPUT;
+	if (CreateDirectoryW(path, nullptr))
+		return RUN_OK;
+	if (GetLastError() != ERROR_ALREADY_EXISTS)
+		return ERROR_CREATE_OUTPUT;
+	attributes = GetFileAttributesW(path);
+	if (attributes == INVALID_FILE_ATTRIBUTES)
+		return ERROR_CREATE_OUTPUT;
+	if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+		SetLastError(ERROR_DIRECTORY);
+		return ERROR_CREATE_OUTPUT;
+	}
+	return RUN_OK;
+}
+
+char
+path_separator()
+{
+	return '\\';
+}

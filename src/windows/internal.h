@@ -1,0 +1,65 @@
+#pragma once
+
+// What the files of the Windows file layer share, and nothing else sees.
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "fileio.h"
+
+// The longest command line, and so the longest name, that Windows passes,
+// in 16-bit units with the terminator.
+constexpr size_t NAME_UNITS = 32768;
+
+// The one input of a run, and which file it is, so that the output is
+// never written over it while it is read.
+struct input_file {
+	HANDLE file;       // nullptr once closed
+	bool regular;      // a disk file
+	int64_t size;      // a disk file's size, else -1
+	uint64_t limit;    // the most bytes it may hold
+	uint64_t total;    // bytes read so far
+	BY_HANDLE_FILE_INFORMATION id;  // a disk file's volume and index
+};
+
+struct output_file {
+	HANDLE file;       // what the text goes to
+	HANDLE held;       // the existing output, shared with no one
+	bool in_place;     // file is the output itself, no temporary file
+	bool over_old;     // in place over an old text, which must not be lost
+	bool marked;       // the temporary file goes when its handle does
+	bool deferring;    // console events wait until the output is done
+	bool overwrite;
+	uint64_t written;  // bytes written in place
+	wchar_t target[NAME_UNITS];  // the output's full name
+	wchar_t temp[NAME_UNITS];
+};
+
+// slots.cc: each thread's own input and output, null for a thread past
+// the last slot, and every thread's temporary file for a run that ends.
+input_file *my_input();
+output_file *my_output();
+void remove_temp_files();
+
+// interrupts.cc: console events that end the run, and when they wait.
+void watch_interrupts();
+void defer_interrupts();
+void allow_interrupts();
+
+// paths.cc: full names, and opening by them.
+bool file_path(const char *name, wchar_t *path);
+bool names_a_device(const wchar_t *path);
+HANDLE open_file(const wchar_t *path, DWORD access, DWORD share,
+    DWORD disposition);
+HANDLE open_name(const char *name, DWORD access, DWORD share,
+    DWORD disposition);
+bool names_the_input(const wchar_t *path);
+
+// tempfile.cc: the temporary file beside the output.
+bool create_temp(output_file *out);
+run_error commit_temp(output_file *out);
+
+// access.cc: what a replacing file keeps of the one it replaces.
+bool may_write(HANDLE file);
+bool match_access(HANDLE file, HANDLE old);

@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include "internal.h"
+
+// How many threads defer console events, and whether one came meanwhile.
+static volatile LONG deferring;
+static volatile LONG interrupt_came;
+
+// Ends an interrupted run (Ctrl-C, Ctrl-Break, a closed console) with -1,
+// never 0, leaving no temporary file. While an old text is being written
+// over, or the new file moved into place, the event waits.
+static BOOL WINAPI
+on_console_event(DWORD)
+{
+	if (deferring != 0) {
+		interrupt_came = 1;
+		return TRUE;
+	}
+	remove_temp_files();
+	ExitProcess(static_cast<UINT>(-1));
+}
+
+void
+watch_interrupts()
+{
+	(void)SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+// Makes console events wait, in every thread, until each thread that
+// deferred them allows them again.
+void
+defer_interrupts()
+{
+	(void)InterlockedIncrement(&deferring);
+}
+
+// Lets console events through again; one that came meanwhile ends the run.
+void
+allow_interrupts()
+{
+	if (InterlockedDecrement(&deferring) == 0 && interrupt_came != 0)
+		ExitProcess(static_cast<UINT>(-1));
+}
+
+// Console events come on a thread of their own, whichever thread runs.
+void
+keep_interrupts_from_thread()
+{
+}

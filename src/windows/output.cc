@@ -1,0 +1,211 @@
+#include <windows.h>
+
+#include <cstdint>
+
+#include "internal.h"
+
+// Holds the input itself as the output it replaces: a second handle
+// would conflict with the one reading it, which already keeps every
+// writer out.
+static bool
+hold_the_input(output_file *out)
+{
+	HANDLE process = GetCurrentProcess();
+
+	if (!DuplicateHandle(process, my_input()->file, process, &out->held, 0,
+	    FALSE, DUPLICATE_SAME_ACCESS)) {
+		out->held = nullptr;
+		return false;
+	}
+	return may_write(out->held);
+}
+
+// With overwrite: the existing output is opened sharing nothing, so one
+// that another run holds is refused and no one else writes it meanwhile.
+// A device (NUL, CON) is written in place; so is a file in a folder that
+// refuses new files, emptied first.
+static run_error
+open_existing(output_file *out)
+{
+	out->held = open_file(out->target, GENERIC_WRITE | FILE_READ_ATTRIBUTES |
+	    READ_CONTROL, 0, OPEN_EXISTING);
+	if (out->held == INVALID_HANDLE_VALUE) {
+		out->held = nullptr;
+		if (GetLastError() == ERROR_SHARING_VIOLATION &&
+		    names_the_input(out->target)) {
+			if (!hold_the_input(out))
+				return ERROR_CREATE_OUTPUT;
+		} else if (GetLastError() == ERROR_FILE_NOT_FOUND &&
+		    create_temp(out)) {
+			return RUN_OK;
+		} else {
+			return ERROR_CREATE_OUTPUT;
+		}
+	}
+	if (GetFileType(out->held) == FILE_TYPE_DISK) {
+		if (create_temp(out))
+			return match_access(out->file, out->held) ? RUN_OK
+			    : ERROR_CREATE_OUTPUT;
+		// Written over; its old text stays until the new one's room
+		// is reserved (reserve_output). Not the input, though: the
+		// run would read back its own text.
+		if (GetLastError() != ERROR_ACCESS_DENIED ||
+		    names_the_input(out->target))
+			return ERROR_CREATE_OUTPUT;
+		out->over_old = true;
+	}
+	out->file = out->held;
+	out->held = nullptr;
+	out->in_place = true;
+	return RUN_OK;
+}
+
+static run_error
+start_output(output_file *out, const char *name)
+{
+	if (!file_path(name, out->target))
+		return ERROR_CREATE_OUTPUT;
+	if (out->overwrite)
+		return open_existing(out);
+	return create_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
+}
+
+run_error
+open_output(const char *name, bool overwrite, output_file **result)
+{
+	output_file *out = my_output();
+	run_error error;
+
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
+	out->file = nullptr;
+	out->held = nullptr;
+	out->in_place = false;
+	out->over_old = false;
+	out->marked = false;
+	out->deferring = false;
+	out->written = 0;
+	out->overwrite = overwrite;
+	out->temp[0] = L'\0';
+	error = start_output(out, name);
+	if (error != RUN_OK)
+		discard_output(out);
+	*result = out;
+	return error;
+}
+
+bool
+output_over_old_text(const output_file *out)
+{
+	return out->over_old;
+}
+
+// Reserves the room for the new text while the old one is still whole,
+// so that a full disk refuses the run before a byte of the old text is
+// lost. Then defers console events until the output is done.
+run_error
+reserve_output(output_file *out, uint64_t length)
+{
+	LARGE_INTEGER size;
+	FILE_ALLOCATION_INFO room{};
+
+	if (!GetFileSizeEx(out->file, &size))
+		return ERROR_WRITE_OUTPUT;
+	room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+	// A smaller allocation would cut the old text short.
+	if (room.AllocationSize.QuadPart > size.QuadPart &&
+	    !SetFileInformationByHandle(out->file, FileAllocationInfo, &room,
+	    sizeof room))
+		return ERROR_WRITE_OUTPUT;
+	defer_interrupts();
+	out->deferring = true;
+	return RUN_OK;
+}
+
+run_error
+write_output(output_file *out, const char *text, size_t length)
+{
+	DWORD written;
+
+	while (length > 0) {
+		DWORD chunk = length > 0x40000000 ? 0x40000000
+		    : static_cast<DWORD>(length);
+		if (!WriteFile(out->file, text, chunk, &written, nullptr))
+			return ERROR_WRITE_OUTPUT;
+		if (written == 0) {
+			SetLastError(ERROR_WRITE_FAULT);
+			return ERROR_WRITE_OUTPUT;
+		}
+		text += written;
+		length -= written;
+		out->written += written;
+	}
+	return RUN_OK;
+}
+
+// The text written over an old one ends where the new text does.
+static bool
+end_in_place(output_file *out)
+{
+	LARGE_INTEGER end;
+
+	end.QuadPart = static_cast<LONGLONG>(out->written);
+	return !out->over_old || (SetFilePointerEx(out->file, end, nullptr,
+	    FILE_BEGIN) && SetEndOfFile(out->file));
+}
+
+// Closes the text's file, and a temporary one moves into place.
+static run_error
+finish_output(output_file *out)
+{
+	HANDLE file = out->file;
+
+	if (!out->in_place)
+		return commit_temp(out);
+	if (!end_in_place(out))
+		return ERROR_WRITE_OUTPUT;
+	// A text written over an old one is on the disk before the run says
+	// so. (A device has nothing to flush.)
+	if (out->over_old && !FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
+	out->file = nullptr;
+	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
+// Console events wait meanwhile: the temporary file's deletion mark is
+// off until it has its name, and an old text is not left half written.
+run_error
+commit_output(output_file *out)
+{
+	run_error error;
+
+	if (!out->deferring)
+		defer_interrupts();
+	error = finish_output(out);
+	if (error != RUN_OK)
+		discard_output(out);
+	out->deferring = false;
+	allow_interrupts();
+	return error;
+}
+
+void
+discard_output(output_file *out)
+{
+	DWORD saved = GetLastError();
+
+	if (out->file != nullptr)
+		(void)CloseHandle(out->file);
+	if (out->held != nullptr)
+		(void)CloseHandle(out->held);
+	if (out->temp[0] != L'\0')
+		(void)DeleteFileW(out->temp);
+	out->file = nullptr;
+	out->held = nullptr;
+	out->temp[0] = L'\0';
+	if (out->deferring) {
+		out->deferring = false;
+		allow_interrupts();
+	}
+	SetLastError(saved);
+}
