@@ -147,7 +147,9 @@ check_order(const std::string &text)
 				if ((named || c->start == last_report) && !durable)
 					o.faults.push_back(name + " reported before its folder was flushed: " + line);
 			}
-		} else if (c->name == "write" && fd > 2) {
+		} else if (c->name == "write" && fd > 2 && path.rfind("/", 0) == 0 &&
+		    path.rfind("/dev/", 0) != 0) {
+			// A file, not a pipe (the sanitizers' runtime writes one).
 			state[fd] = WRITTEN;
 		} else if (c->name == "close" && fd > 2) {
 			if (state.count(fd) != 0 && state[fd] == WRITTEN)
