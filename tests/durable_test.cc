@@ -264,16 +264,20 @@ protected:
 			GTEST_SKIP() << "needs strace";                       \
 	} while (0)
 
-// A new output, an /O replacement, each through an unnamed file and
-// through a named one (a file system with no unnamed files).
+// A new output, with and without /O, and an /O replacement, each through
+// an unnamed file and through a named one (a file system with no unnamed
+// files).
 TEST_F(Durable, SingleRunsFlushBeforeTheNameMovesAndBeforeTheReport)
 {
 	NEEDS_STRACE();
 	const Files before = {{"a.txt", "caf\xE9"}, {"a.htm", "old"}};
 	for (bool named : {false, true}) {
-		for (const char *output : {"new.htm", "a.htm"}) {
-			std::vector<std::string> args = {"a.txt", output, "/O"};
-			SCOPED_TRACE(std::string(output) + (named ? " named" : " unnamed"));
+		for (const std::vector<std::string> &args :
+		    std::vector<std::vector<std::string>>{{"a.txt", "new.htm"},
+		    {"a.txt", "new.htm", "/O"}, {"a.txt", "a.htm", "/O"}}) {
+			const std::string &output = args[1];
+			SCOPED_TRACE(output + (args.size() > 2 ? " /O" : "") +
+			    (named ? " named" : " unnamed"));
 			make(before);
 			fs::remove(work_ / "new.htm");
 			std::vector<std::string> options;
