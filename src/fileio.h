@@ -39,8 +39,12 @@ struct input_file;
 
 // Opens the input. A folder is refused, and so is an input of more than
 // limit bytes: before reading where its size is known, else by
-// read_input once it passes the limit.
-run_error open_input(const char *name, uint64_t limit, input_file **in);
+// read_input once it passes the limit. With regular_only (a file of a
+// folder run) anything but a regular file, a FIFO or a device that took
+// the name since the walk, is opened without waiting for a writer and
+// closed again: SKIPPED_NOT_REGULAR.
+run_error open_input(const char *name, uint64_t limit, bool regular_only,
+    input_file **in);
 
 // The input's size where it is known before reading (a regular file),
 // else -1.
@@ -116,8 +120,11 @@ struct output_file;
 // replaced; with it an existing one that another run holds is refused.
 // While the input is open the output may be that same file under another
 // name: it is then replaced as any other, but never written over in place,
-// where the run would read its own text.
-run_error open_output(const char *name, bool overwrite, output_file **out);
+// where the run would read its own text. With regular_only (a file of a
+// folder run) only a regular file is replaced: a folder, a FIFO or a
+// device at name is refused before it is opened for writing.
+run_error open_output(const char *name, bool overwrite, bool regular_only,
+    output_file **out);
 
 // Whether the output writes over an old text in place (a writable file in
 // a folder that refuses new files), so that the new text's whole length

@@ -156,7 +156,7 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
 	result_line(error, r.count, line, sizeof line);
 	r.line = quoted_path(e.path) + ": " + line;
-	r.outcome = error == RUN_OK ? 0 : 1;
+	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ? 2 : 1;
 }
 
 // A helper thread's part: the next entry no thread has taken, until none
@@ -294,6 +294,7 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	std::sort(w.found.begin(), w.found.end(),
 	    [](const entry &a, const entry &b) { return a.path < b.path; });
 
+	opts.in_tree = true;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
 	convert_entries(w.found, input_name, output_name, opts, print, counts);
 	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,

@@ -1,0 +1,205 @@
+// End-to-end tests of folder runs at their edges: an entry that turns
+// into a FIFO, an output path that is no regular file, what a failing run
+// leaves behind, and a run under a low limit of open files.
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "end_to_end.h"
+#include "messages.h"
+#include "program.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+// The line a run of one file prints after the banner, with line feeds.
+std::string
+line(const Outcome &o)
+{
+	std::string plain;
+
+	for (char c : expected_out(o).substr(console(BANNER_TEXT).size())) {
+		if (c != '\r')
+			plain += c;
+	}
+	return plain;
+}
+
+// The report of a folder run: the banner, "path: line" for each entry,
+// and the total line.
+std::string
+folder_report(const Lines &lines, long long converted, long long failed,
+    long long replaced)
+{
+	std::string text = BANNER_TEXT;
+	char total[256];
+
+	for (const auto &[path, l] : lines) {
+		std::string p = path;
+		for (char &c : p) {
+			if (c == '/' && target().windows)
+				c = '\\';
+		}
+		text += p + ": " + l;
+	}
+	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
+	    failed, replaced);
+	return console(text + total);
+}
+
+// The first child of process parent, or -1 while it has none.
+pid_t
+child_of(pid_t parent)
+{
+	std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+	    std::to_string(parent) + "/children";
+	pid_t child;
+
+	return std::ifstream(path) >> child ? child : -1;
+}
+
+// Whether a thread of process pid is in an openat of the name given.
+bool
+opening(pid_t pid, const std::string &name)
+{
+	const fs::path proc = "/proc/" + std::to_string(pid);
+	std::error_code error;
+
+	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
+		long call = -1;
+		std::string folder;
+		std::string address;
+		std::ifstream(task.path() / "syscall") >> call >> folder >> address;
+		if (call != SYS_openat || address.rfind("0x", 0) != 0)
+			continue;
+		std::string text(name.size() + 1, '\0');
+		int mem = open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC);
+		ssize_t got = pread(mem, text.data(), text.size(),
+		    static_cast<off_t>(std::stoull(address, nullptr, 16)));
+		close(mem);
+		if (got == static_cast<ssize_t>(text.size()) &&
+		    text == name + '\0')
+			return true;
+	}
+	return false;
+}
+
+class Tree : public Quoril {
+protected:
+	// Runs the program with args, for at most a minute: a run that is
+	// still going then is killed, and its status is -1.
+	Result
+	run_bounded(const std::vector<std::string> &line,
+	    const std::function<bool(pid_t)> &until = nullptr,
+	    const std::function<void()> &then = nullptr)
+	{
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t pid = start_program(line, work_, none, root_ / "out",
+		    root_ / "err");
+		close(none);
+		auto give_up = std::chrono::steady_clock::now() +
+		    std::chrono::seconds(60);
+		bool reached = until == nullptr;
+		int status = 0;
+		pid_t ended = 0;
+
+		while (pid != -1 && ended == 0 &&
+		    std::chrono::steady_clock::now() < give_up) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			if (!reached && until(pid)) {
+				reached = true;
+				then();
+			}
+			ended = waitpid(pid, &status, WNOHANG);
+		}
+		if (ended == 0) {
+			// Under strace the run is the tracer's child.
+			pid_t child = child_of(pid);
+			if (child != -1)
+				kill(child, SIGKILL);
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		EXPECT_TRUE(reached) << "the run never reached its hold";
+		return {slurp(root_ / "out"), slurp(root_ / "err"),
+		    ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+	}
+
+	void
+	expect_result(const Result &r, const std::string &report, int status)
+	{
+		EXPECT_EQ(r.out, report);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, status);
+	}
+};
+
+// A file that the walk found regular, swapped for a FIFO before the run
+// opens it: strace holds that open while the test swaps it. The run never
+// waits for a writer: the entry gets its skipped line, the others are
+// converted. It hung in the open before.
+TEST_F(Tree, FileSwappedForAFifoIsSkipped)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "caf\xE9"}, {"in/f.txt", "x"}, {"in/z.txt", "\xE9"}});
+	// By its whole name, which strace's -P matches as it is.
+	const std::string held = (work_ / "in/f.txt").string();
+	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
+	    held, "-e", "trace=openat", "-e",
+	    "inject=openat:delay_enter=2000000:when=1"});
+	for (const std::string &part : command({(work_ / "in").string(), "out"}))
+		traced.push_back(part);
+
+	Result r = run_bounded(traced, [&held](pid_t tracer) {
+		pid_t run = child_of(tracer);
+		return run != -1 && opening(run, held);
+	}, [this] {
+		fs::remove(work_ / "in/f.txt");
+		ASSERT_EQ(mkfifo((work_ / "in/f.txt").c_str(), 0644), 0);
+	});
+	expect_result(r, folder_report({{"a.txt", line(replaced(1))},
+	    {"f.txt", SKIPPED_OTHER_TEXT}, {"z.txt", line(replaced(1))}},
+	    2, 0, 2), expected_status(replaced(2)));
+	EXPECT_FALSE(fs::exists(work_ / "out/f.txt"));
+}
+
+// With /O a folder run replaces regular files only: a FIFO or a folder at
+// an output path is refused with its line and never opened for writing
+// (a FIFO would wait for a reader for ever, as it did before), and the
+// other files are converted.
+TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "caf\xE9"}, {"in/b.txt", "x"}, {"in/c.txt", "\xE9"},
+	    {"out/b.txt", DIR}, {"out/c.txt", "old"}});
+	ASSERT_EQ(mkfifo((work_ / "out/a.txt").c_str(), 0644), 0);
+
+	expect_result(run_bounded(command({"in", "out", "/O"})), folder_report({
+	    {"a.txt", line(failed(ERROR_CREATE_OUTPUT, NOT_SUPPORTED))},
+	    {"b.txt", line(failed(ERROR_CREATE_OUTPUT, IS_DIRECTORY))},
+	    {"c.txt", line(replaced(1))}}, 1, 2, 1),
+	    expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+	EXPECT_TRUE(fs::is_fifo(work_ / "out/a.txt"));
+	EXPECT_TRUE(fs::is_directory(work_ / "out/b.txt"));
+	EXPECT_EQ(slurp(work_ / "out/c.txt"), "&#233;");
+}
+
+} // namespace
