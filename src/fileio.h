@@ -101,8 +101,12 @@ run_error list_folder(const char *path, const folder_id *expected,
 // Creates the folder path where it is missing (its parent must exist),
 // open to others no wider than the folder like (POSIX; on Windows a new
 // folder takes its parent's inherited access); an existing one must be a
-// folder.
-run_error make_folder(const char *path, const char *like);
+// folder. *made says whether this call made it.
+run_error make_folder(const char *path, const char *like, bool *made);
+
+// Removes the folder path if it is empty, and says whether it did. Leaves
+// the last error code as it was.
+bool remove_folder(const char *path);
 
 // What separates the parts of a path: '/' on POSIX, '\\' on Windows.
 char path_separator();

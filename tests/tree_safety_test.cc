@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +103,20 @@ opening(pid_t pid, const std::string &name)
 
 class Tree : public Quoril {
 protected:
+	// Every path below folder, relative to it, with "/" for a folder.
+	std::set<std::string>
+	tree_of(const std::string &folder)
+	{
+		std::set<std::string> paths;
+
+		for (const auto &e : fs::recursive_directory_iterator(work_ / folder)) {
+			std::string path = fs::relative(e.path(), work_ / folder)
+			    .generic_string();
+			paths.insert(e.is_directory() ? path + "/" : path);
+		}
+		return paths;
+	}
+
 	// Runs the program with args, for at most a minute: a run that is
 	// still going then is killed, and its status is -1.
 	Result
@@ -200,6 +215,52 @@ TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
 	EXPECT_TRUE(fs::is_fifo(work_ / "out/a.txt"));
 	EXPECT_TRUE(fs::is_directory(work_ / "out/b.txt"));
 	EXPECT_EQ(slurp(work_ / "out/c.txt"), "&#233;");
+}
+
+// A folder that the run made only for files that all failed is removed
+// again, the deepest first; one that also holds a converted file, or that
+// was there before, stays. A run that converts nothing and fails removes
+// the output folder it made, but not one that was there. Before, every
+// folder made stayed behind, empty.
+TEST_F(Tree, FailedFilesLeaveNoFolderBehind)
+{
+	const std::string big(65537, 'a');
+	const std::string too_large = line(failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
+	make({{"in/a.txt", "caf\xE9"}, {"in/s1/big.txt", big},
+	    {"in/s2/t/big.txt", big}, {"in/s3/big.txt", big}, {"in/s3/ok.txt", "x"},
+	    {"in/old/big.txt", big}, {"out/old", DIR},
+	    {"in2/big.txt", big}, {"in2/d/big.txt", big}, {"out3", DIR}});
+	const int failing = expected_status(failed(ERROR_OPEN_INPUT, NO_CODE));
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", line(replaced(1))}, {"old/big.txt", too_large},
+	    {"s1/big.txt", too_large}, {"s2/t/big.txt", too_large},
+	    {"s3/big.txt", too_large}, {"s3/ok.txt", line(replaced(0))}},
+	    2, 4, 1), failing);
+	EXPECT_EQ(tree_of("out"), (std::set<std::string>{"a.txt", "old/", "s3/",
+	    "s3/ok.txt"}));
+
+	const std::string report = folder_report({{"big.txt", too_large},
+	    {"d/big.txt", too_large}}, 0, 2, 0);
+	expect_result(run({"in2", "out2"}), report, failing);
+	EXPECT_FALSE(fs::exists(work_ / "out2"));
+	expect_result(run({"in2", "out3"}), report, failing);
+	EXPECT_EQ(tree_of("out3"), std::set<std::string>{});
+}
+
+// A run whose input folder cannot be listed (strace fails its first
+// listing call) makes no output folder. Before, it made one and left it.
+TEST_F(Tree, UnlistableInputMakesNoOutput)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "caf\xE9"}});
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=getdents64",
+	    "-e", "inject=getdents64:error=EIO:when=1"});
+
+	expect({"in", "out"}, failed(ERROR_READ_INPUT, IO_ERROR));
+	EXPECT_FALSE(fs::exists(work_ / "out"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "internal.h"
 
@@ -85,7 +86,7 @@ list_folder(const char *path, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *path, const char *like)
+make_folder(const char *path, const char *like, bool *made)
 {
 	struct stat st;
 	mode_t mode = 0777;
@@ -94,7 +95,8 @@ make_folder(const char *path, const char *like)
 	// write in it; the others get no more than they had on the input.
 	if (stat(like, &st) == 0)
 		mode = (st.st_mode & 0777) | S_IRWXU;
-	if (mkdir(path, mode) == 0)
+	*made = mkdir(path, mode) == 0;
+	if (*made)
 		return RUN_OK;
 	if (errno != EEXIST || stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
@@ -103,6 +105,16 @@ make_folder(const char *path, const char *like)
 		return ERROR_CREATE_OUTPUT;
 	}
 	return RUN_OK;
+}
+
+bool
+remove_folder(const char *path)
+{
+	int saved = errno;
+	bool removed = rmdir(path) == 0;
+
+	errno = saved;
+	return removed;
 }
 
 char
