@@ -13,6 +13,13 @@
 // output for good; a thread past them fails to open any.
 constexpr int MOST_THREADS = 9;
 
+// How many files a folder run may convert at once with the descriptors
+// that the process may still open (POSIX: RLIMIT_NOFILE less those open
+// now, each file taking at most its input, its output's folder, the
+// temporary file and the old output it replaces; Windows has no such
+// limit and says MOST_THREADS). Fewer than one means one, which may fail.
+int files_at_once();
+
 // Sets the process up so that a failing write comes back as an error to
 // report, never as a signal that ends the run unannounced.
 void prepare_process();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -261,6 +262,42 @@ TEST_F(Tree, UnlistableInputMakesNoOutput)
 
 	expect({"in", "out"}, failed(ERROR_READ_INPUT, IO_ERROR));
 	EXPECT_FALSE(fs::exists(work_ / "out"));
+}
+
+// Under a limit of 8 open files, a folder run converts one file at a
+// time, and every file of a tree of 30 in 3 folders converts: new, and
+// then replaced with /O. Before, files failed with 24 (EMFILE), a
+// different number from run to run; the replacing run holds each thread
+// for a second as its first file takes a name (strace), while it holds
+// three descriptors, so that a second thread always meets the limit.
+TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	Files files;
+	Lines lines;
+	for (int i = 0; i < 30; i++) {
+		std::string path = "d" + std::to_string(i % 3) + "/f" +
+		    std::to_string(i) + ".txt";
+		files["in/" + path] = "caf\xE9";
+		lines.emplace_back(path, line(replaced(1)));
+	}
+	std::sort(lines.begin(), lines.end());
+	make(files);
+	const std::vector<std::string> limited = {"/bin/sh", "-c",
+	    "ulimit -n 8 && exec \"$0\" \"$@\""};
+
+	const std::string report = folder_report(lines, 30, 0, 30);
+	wrapper_ = limited;
+	expect_result(run({"in", "out"}), report, expected_status(replaced(30)));
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+	    "inject=linkat:delay_enter=1000000:when=1"});
+	wrapper_.insert(wrapper_.end(), limited.begin(), limited.end());
+	expect_result(run({"in", "out", "/O"}), report,
+	    expected_status(replaced(30)));
+	for (const auto &[path, l] : lines)
+		EXPECT_EQ(slurp(work_ / "out" / path), "caf&#233;") << path;
 }
 
 } // namespace
