@@ -46,25 +46,9 @@ in_codepage(const char *label, const std::string &input)
 Encoded
 utf8_in_codepage(const char *label, const std::string &input)
 {
-	Encoded r = {"", 0};
-	size_t i = 0;
-	uint32_t c;
-
-	while (i < input.size()) {
-		size_t n = static_cast<uint8_t>(input[i]) >= 0x80 ?
-		    well_formed(input, i, &c) : 0;
-		if (n == 0) {
-			Encoded one = in_codepage(label, input.substr(i, 1));
-			r.text += one.text;
-			r.replaced += one.replaced;
-			i++;
-			continue;
-		}
-		r.text += "&#" + std::to_string(c) + ";";
-		r.replaced++;
-		i += n;
-	}
-	return r;
+	return reference_utf8(input, [label](const std::string &byte) {
+		return in_codepage(label, byte);
+	});
 }
 
 // Every byte value over and over, size bytes.

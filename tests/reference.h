@@ -4,6 +4,7 @@
 // program's output by.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct Encoded {
@@ -70,10 +71,12 @@ well_formed(const std::string &text, size_t i, uint32_t *c)
 }
 
 // UTF-8 mode: each well-formed sequence from U+0080 up as "&#N;" of its
-// code point, any other byte as above. A byte-order mark is a character
-// here; the program drops one at the very start of its input.
+// code point, any other byte as stray reads it (by default as above). A
+// byte-order mark is a character here; the program drops one at the very
+// start of its input.
 inline Encoded
-reference_utf8(const std::string &input)
+reference_utf8(const std::string &input,
+    const std::function<Encoded(const std::string &)> &stray = reference)
 {
 	Encoded r = {"", 0};
 	size_t i = 0;
@@ -83,8 +86,9 @@ reference_utf8(const std::string &input)
 		auto b = static_cast<uint8_t>(input[i]);
 		size_t n = b >= 0x80 ? well_formed(input, i, &c) : 0;
 		if (n == 0) {
-			r.text += reference(input.substr(i, 1)).text;
-			r.replaced += b >= 0x80 ? 1 : 0;
+			Encoded one = stray(input.substr(i, 1));
+			r.text += one.text;
+			r.replaced += one.replaced;
 			i++;
 			continue;
 		}
