@@ -1,12 +1,15 @@
 // The floor of a run: the system calls that converting one of the three
 // benchmark inputs needs, and nothing else. It reads the input, writes the
 // right output, embedded at build time, to a temporary file beside the
-// output, renames that into place and prints the two lines with one write.
-// Whole runs of quoril are measured against it. With --piece it writes
-// the output in writes of at most BYTES, to see what the size of a write
-// costs.
+// output, flushes it (fdatasync), renames it into place, flushes the
+// output's folder (fsync) and prints the two lines with one write: the
+// least a run that survives a power cut can do. Whole runs of quoril are
+// measured against it. With --piece it writes the output in writes of at
+// most BYTES, to see what the size of a write costs; with --no-flush it
+// leaves out both flushes, to see what they cost.
 //
-//   build/bench/floor [--piece BYTES] ascii|latin1|all_high INPUT OUTPUT
+//   build/bench/floor [--no-flush] [--piece BYTES] ascii|latin1|all_high
+//       INPUT OUTPUT
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +70,19 @@ write_all(int fd, const char *p, size_t n)
 	return true;
 }
 
+// Flushes the folder that holds path.
+bool
+flush_folder(const char *path)
+{
+	const char *slash = std::strrchr(path, '/');
+	std::string folder = slash == nullptr ? "." : std::string(path, slash + 1);
+	int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	bool flushed = fsync(fd) == 0;
+	return close(fd) == 0 && flushed;
+}
+
 } // namespace
 
 int
@@ -76,6 +92,13 @@ main(int argc, char *argv[])
 	const Output *out = nullptr;
 	size_t piece = 0;
 
+	bool flush = true;
+
+	if (argc > 1 && std::strcmp(argv[1], "--no-flush") == 0) {
+		flush = false;
+		argc--;
+		argv++;
+	}
 	if (argc == 6 && std::strcmp(argv[1], "--piece") == 0) {
 		piece = std::strtoul(argv[2], nullptr, 10);
 		argc -= 2;
@@ -86,8 +109,8 @@ main(int argc, char *argv[])
 			out = &o;
 	}
 	if (out == nullptr) {
-		std::fputs("usage: floor [--piece BYTES] ascii|latin1|all_high "
-		    "INPUT OUTPUT\n", stderr);
+		std::fputs("usage: floor [--no-flush] [--piece BYTES] "
+		    "ascii|latin1|all_high INPUT OUTPUT\n", stderr);
 		return 2;
 	}
 	auto size = static_cast<size_t>(out->end - out->text);
@@ -108,7 +131,10 @@ main(int argc, char *argv[])
 		if (!write_all(fd, out->text + done, std::min(piece, size - done)))
 			return 1;
 	}
-	if (close(fd) == -1 || rename(temp.c_str(), argv[3]) == -1)
+	if ((flush && fdatasync(fd) == -1) || close(fd) == -1 ||
+	    rename(temp.c_str(), argv[3]) == -1)
+		return 1;
+	if (flush && !flush_folder(argv[3]))
 		return 1;
 	if (!write_all(1, out->report, std::strlen(out->report)))
 		return 1;

@@ -4,7 +4,9 @@
 # same rounds (bench/paired, commands in a shuffled order each round) it
 # prints files per second of `quoril IN OUT` against a one-process Python
 # loop doing the same conversion (read, xmlcharrefreplace, write), both
-# making new outputs; and against quoril run once per file through `xargs
+# making new outputs, and against the same quoril without its flushes
+# (bench/quoril_no_flush), to show what flushing costs; and against
+# quoril run once per file through `xargs
 # -P` on every core, making new outputs and replacing them (/O). Then the
 # system calls per file (strace -c) of a run making new outputs and of
 # one replacing them. Last, on a mixed tree, the same small files and a
@@ -21,6 +23,7 @@
 set -euo pipefail
 build=${1:-build}
 quoril=$(realpath "$build/quoril")
+no_flush=$(realpath "$build/bench/quoril_no_flush")
 paired=$(realpath "$build/bench/paired")
 dir=$(mktemp -d "${DIR:-/tmp}/quoril-folders-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -57,8 +60,9 @@ echo
 echo "new outputs: median of a run, and quoril / this (quartiles)"
 WARMUP=1 "$paired" "${ROUNDS:-10}" \
 	/bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"' "$quoril" "$dir/in" "$dir/out" \
+	-- /bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"' "$no_flush" "$dir/in" "$dir/nf" \
 	-- /bin/sh -c 'rm -rf "$2" && exec python3 "$0" "$1" "$2"' "$dir/convert.py" "$dir/in" "$dir/py" |
-	sed "s|$dir/||g; s|$quoril|quoril|g" | per_second
+	sed "s|$dir/||g; s|$no_flush|quoril_no_flush|g; s|$quoril|quoril|g" | per_second
 
 # quoril once per file, on every core. Each file's folder must exist for a
 # run of that file alone; new outputs go into a fresh copy of the folders.

@@ -2,6 +2,9 @@
 # Times whole runs of quoril against the floor of the job (bench/floor.cc:
 # only the system calls a run needs) and against cp of the same file, on
 # the three benchmark inputs, and prints quoril / floor and quoril / cp.
+# Both flush the output before its name moves, and its folder after; the
+# same rounds time both without their flushes (bench/quoril_no_flush,
+# floor --no-flush), to show what flushing costs.
 #
 #   bench/run_vs_floor.sh [BUILD_DIR]
 #
@@ -15,6 +18,7 @@ set -euo pipefail
 build=${1:-build}
 quoril=$(realpath "${QUORIL:-$build/quoril}")
 floor=$(realpath "$build/bench/floor")
+no_flush=$(realpath "$build/bench/quoril_no_flush")
 paired=$(realpath "$build/bench/paired")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -26,16 +30,18 @@ fs=$(findmnt -n -o FSTYPE -T "$dir" 2>/dev/null || stat -f -c %T "$dir")
 echo "file system of $dir: $fs"
 for input in ascii latin1 all_high; do
 	in=$dir/$input.txt
-	for name in quoril floor copy before; do
+	for name in quoril floor copy before no_flush floor_no_flush; do
 		cp "$in" "$dir/$input.$name"
 	done
 	commands=("$quoril" "$in" "$dir/$input.quoril" /O
 		-- "$floor" "$input" "$in" "$dir/$input.floor"
-		-- /bin/cp "$in" "$dir/$input.copy")
+		-- /bin/cp "$in" "$dir/$input.copy"
+		-- "$no_flush" "$in" "$dir/$input.no_flush" /O
+		-- "$floor" --no-flush "$input" "$in" "$dir/$input.floor_no_flush")
 	if [[ -n ${BEFORE:-} ]]; then
 		commands+=(-- "$(realpath "$BEFORE")" "$in" "$dir/$input.before" /O)
 	fi
 	echo
 	echo "$input: median of a run, and quoril / this (quartiles)"
-	"$paired" "${ROUNDS:-400}" "${commands[@]}" | sed "s|$dir/||g"
+	"$paired" "${ROUNDS:-400}" "${commands[@]}" | sed "s|$dir/||g; s|$no_flush|quoril_no_flush|g"
 done

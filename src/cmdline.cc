@@ -72,11 +72,13 @@ large_requested(int argc, const char *const argv[])
 	return word_requested(argc, argv, 'l');
 }
 
-// The /C option word: "/C:" or "/c:", then the encoding's name.
+// The /C option word: "/C:" or "/c:", then the encoding's name. As for
+// every option, a second slash makes it a path (no label has one).
 static bool
 is_codepage_word(const char *arg)
 {
-	return arg[0] == '/' && fold_to_lower(arg[1]) == 'c' && arg[2] == ':';
+	return is_option_argument(arg) && fold_to_lower(arg[1]) == 'c' &&
+	    arg[2] == ':';
 }
 
 bool

@@ -130,12 +130,12 @@ make_parents(job &j, const std::string &path, std::string &last)
 		run_error error = make_folder(joined(j.output,
 		    path.substr(0, at)).c_str(),
 		    joined(j.input, path.substr(0, at)).c_str(), &made);
-		if (error != RUN_OK)
-			return error;
 		if (made) {
 			std::lock_guard<std::mutex> lock(j.guard);
 			j.made.push_back(path.substr(0, at));
 		}
+		if (error != RUN_OK)
+			return error;
 	}
 	last = path.substr(0, end);
 	return RUN_OK;
@@ -318,8 +318,11 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 		return w.found[0].error;
 	}
 	run_error error = make_folder(output_name, input_name, &made_output);
-	if (error != RUN_OK)
+	if (error != RUN_OK) {
+		if (made_output)
+			(void)remove_folder(output_name);
 		return error;
+	}
 	std::sort(w.found.begin(), w.found.end(),
 	    [](const entry &a, const entry &b) { return a.path < b.path; });
 

@@ -267,6 +267,8 @@ TEST(CodepageRequested, ReadsEveryOptionArgument)
 		{{"quoril", "in", "out", "/Cx"}, true, nullptr},
 		{{"quoril", "in", "out", "/Ckoi8-r"}, true, nullptr},
 		{{"quoril", "in", "out", "C:koi8-r"}, true, nullptr},
+		// A second slash makes it a path, as for every option.
+		{{"quoril", "in", "out", "/c:sub/x.txt"}, true, nullptr},
 		// The names are never options.
 		{{"quoril", "/C:nothing", "/C:nothing"}, true, nullptr},
 		// Unknown, empty, UTF-8, multi-byte, two different.

@@ -85,6 +85,30 @@ list_folder(const char *path, const folder_id *expected,
 	return closedir(dir) == -1 ? ERROR_READ_INPUT : RUN_OK;
 }
 
+// Puts a new folder's name on the disk before any file in it is reported:
+// its parent is flushed, or, where we may not read the parent, the whole
+// file system through the new folder.
+static bool
+flush_new_folder(const char *path)
+{
+	char parent[PATH_CAPACITY];
+	int fd;
+	bool whole;
+
+	(void)folder_of(path, parent);
+	fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	whole = fd == -1 && errno == EACCES;
+	if (whole)
+		fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	if ((whole ? flush_file_system(fd) : flush_names(fd)) == -1) {
+		(void)close_failing(fd, ERROR_CREATE_OUTPUT);
+		return false;
+	}
+	return close(fd) == 0;
+}
+
 run_error
 make_folder(const char *path, const char *like, bool *made)
 {
@@ -97,7 +121,7 @@ make_folder(const char *path, const char *like, bool *made)
 		mode = (st.st_mode & 0777) | S_IRWXU;
 	*made = mkdir(path, mode) == 0;
 	if (*made)
-		return RUN_OK;
+		return flush_new_folder(path) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (errno != EEXIST || stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
 	if (!S_ISDIR(st.st_mode)) {

@@ -9,8 +9,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <linux/limits.h>
+#include <unistd.h>
 
 #include "fileio.h"
+
+// What puts a file's text (fdatasync), a folder's names (fsync) or a
+// whole file system (syncfs) on the disk. A build for the benchmark
+// alone (QUORIL_NO_FLUSH) skips them, to show what they cost; the
+// program itself has no way to.
+#ifdef QUORIL_NO_FLUSH
+inline int flush_text(int) { return 0; }
+inline int flush_names(int) { return 0; }
+inline int flush_file_system(int) { return 0; }
+#else
+inline int flush_text(int fd) { return fdatasync(fd); }
+inline int flush_names(int folder) { return fsync(folder); }
+inline int flush_file_system(int fd) { return syncfs(fd); }
+#endif
 
 // Room for any path the system opens.
 constexpr size_t PATH_CAPACITY = PATH_MAX;

@@ -223,6 +223,10 @@ commit_in_place(output_file *out)
 
 	if (out->over_old && ftruncate(out->fd, static_cast<off_t>(out->written)) == -1)
 		error = ERROR_WRITE_OUTPUT;
+	// Its new text is on the disk before the run says so. (A device or a
+	// FIFO has nothing to flush.)
+	if (error == RUN_OK && out->over_old && flush_text(out->fd) == -1)
+		error = ERROR_WRITE_OUTPUT;
 	if (error == RUN_OK)
 		error = close_text(out);
 	return error;

@@ -197,14 +197,26 @@ move_into_place(output_file *out)
 	return true;
 }
 
+// Puts the output's new name on the disk: its folder is flushed. A folder
+// opened only to name files in (one we may not read) cannot be flushed
+// itself: its whole file system is, through the text's file.
+static bool
+flush_folder(const output_file *out)
+{
+	if (flush_names(out->folder) == 0)
+		return true;
+	return errno == EBADF && flush_file_system(out->fd) == 0;
+}
+
 // A new output without overwrite: the unnamed file is linked straight
-// onto the output's name, which refuses an existing one.
+// onto the output's name, which refuses an existing one. A name whose
+// folder could not be flushed is taken back.
 static run_error
 commit_unnamed_new(output_file *out)
 {
 	if (!link_unnamed(out->fd, out->folder, out->name))
 		return ERROR_CREATE_OUTPUT;
-	if (close_text(out) != RUN_OK) {
+	if (!flush_folder(out) || close_text(out) != RUN_OK) {
 		int saved = errno;
 		(void)unlinkat(out->folder, out->name, 0);
 		errno = saved;
@@ -214,9 +226,10 @@ commit_unnamed_new(output_file *out)
 }
 
 // With overwrite, or a named temporary file: the text gets a temporary
-// name, its file is closed, and the name is moved onto the output's.
-// Interrupts are deferred meanwhile, so that only a run killed outright
-// (SIGKILL) can leave the temporary name behind, and only in this instant.
+// name, the name is moved onto the output's, and the
+// folder is flushed before the file is closed. Interrupts are deferred
+// meanwhile, so that only a run killed outright (SIGKILL) or a crash can
+// leave the temporary name behind, and only in this instant.
 static run_error
 commit_named(output_file *out)
 {
@@ -225,24 +238,30 @@ commit_named(output_file *out)
 	defer_interrupts();
 	if (out->temp[0] == '\0' && !link_under_temp_name(out))
 		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK)
-		error = close_text(out);
 	if (error == RUN_OK && !move_into_place(out))
 		error = ERROR_CREATE_OUTPUT;
 	if (error == RUN_OK)
 		out->temp[0] = '\0';
-	else
+	// The new text is in place, whole, but its name may not outlive a
+	// crash: the run says so.
+	if (error == RUN_OK && !flush_folder(out))
+		error = ERROR_WRITE_OUTPUT;
+	if (error == RUN_OK)
+		error = close_text(out);
+	if (error != RUN_OK)
 		discard_output(out);
 	allow_interrupts();
 	return error;
 }
 
-// Moves the whole text into place: an unnamed file straight onto a new
-// output's name, otherwise through a temporary name. On failure the
-// caller discards what is left.
+// Moves the whole text into place, once it is on the disk: an unnamed
+// file straight onto a new output's name, otherwise through a temporary
+// name. On failure the caller discards what is left.
 run_error
 commit_temp(output_file *out)
 {
+	if (flush_text(out->fd) == -1)
+		return ERROR_WRITE_OUTPUT;
 	if (out->temp[0] == '\0' && !out->overwrite)
 		return commit_unnamed_new(out);
 	return commit_named(out);

@@ -170,6 +170,10 @@ finish_output(output_file *out)
 		return commit_temp(out);
 	if (!end_in_place(out))
 		return ERROR_WRITE_OUTPUT;
+	// A text written over an old one is on the disk before the run says
+	// so. (A device has nothing to flush.)
+	if (out->over_old && !FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
 	out->file = nullptr;
 	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
 }

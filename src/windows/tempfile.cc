@@ -104,14 +104,18 @@ rename_temp(output_file *out)
 	    (length + 1) * sizeof(wchar_t))) != 0;
 }
 
-// Takes the deletion mark off the whole temporary file and moves it into
-// place through its handle before closing it, so that only a process
-// killed between those two calls can leave it behind.
+// Flushes the whole temporary file's text to the disk, takes its deletion
+// mark off and moves it into place through its handle before closing it,
+// so that only a process killed between those two calls can leave it
+// behind. The move is then flushed through the same handle, as
+// MOVEFILE_WRITE_THROUGH would, before the run may say it is done.
 run_error
 commit_temp(output_file *out)
 {
 	HANDLE file = out->file;
 
+	if (!FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
 	if (out->held != nullptr) {
 		// Released only now, as replacing needs it free.
 		(void)CloseHandle(out->held);
@@ -123,6 +127,10 @@ commit_temp(output_file *out)
 	if (!rename_temp(out))
 		return ERROR_CREATE_OUTPUT;
 	out->temp[0] = L'\0';
+	// The new text has its name, but the name may not outlive a crash:
+	// the run says so.
+	if (!FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
 	out->file = nullptr;
 	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
 }
