@@ -76,7 +76,7 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	if (!opts.overwrite && exists_unlocked(output_name))
 		return ERROR_OUTPUT_EXISTS;
 	error = open_input(input_name, opts.large ? UINT64_MAX : MAX_INPUT_BYTES,
-	    &input.in);
+	    opts.in_tree, &input.in);
 	if (error != RUN_OK)
 		return error;
 	progress_start(input_size(input.in));
@@ -166,7 +166,7 @@ store_output(const char *name, source &input, options opts,
 	text_mode mode = {opts.utf8, opts.page};
 	run_error error;
 
-	error = open_output(name, opts.overwrite, &output);
+	error = open_output(name, opts.overwrite, opts.in_tree, &output);
 	if (error != RUN_OK)
 		return error;
 	text.output = output;

@@ -7,11 +7,14 @@
 #include "messages.h"
 
 // What the options ask for; page is the 8-bit encoding of /C, or nullptr.
+// in_tree: the file is one of a folder run's, which reads and writes
+// regular files only.
 struct options {
 	bool overwrite;
 	bool utf8;
 	bool large;
 	const byte_pieces *page;
+	bool in_tree;
 };
 
 // Converts one file, as a run does: checks the names, probes for an

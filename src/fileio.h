@@ -13,6 +13,13 @@
 // output for good; a thread past them fails to open any.
 constexpr int MOST_THREADS = 9;
 
+// How many files a folder run may convert at once with the descriptors
+// that the process may still open (POSIX: RLIMIT_NOFILE less those open
+// now, each file taking at most its input, its output's folder, the
+// temporary file and the old output it replaces; Windows has no such
+// limit and says MOST_THREADS). Fewer than one means one, which may fail.
+int files_at_once();
+
 // Sets the process up so that a failing write comes back as an error to
 // report, never as a signal that ends the run unannounced.
 void prepare_process();
@@ -39,8 +46,12 @@ struct input_file;
 
 // Opens the input. A folder is refused, and so is an input of more than
 // limit bytes: before reading where its size is known, else by
-// read_input once it passes the limit.
-run_error open_input(const char *name, uint64_t limit, input_file **in);
+// read_input once it passes the limit. With regular_only (a file of a
+// folder run) anything but a regular file, a FIFO or a device that took
+// the name since the walk, is opened without waiting for a writer and
+// closed again: SKIPPED_NOT_REGULAR.
+run_error open_input(const char *name, uint64_t limit, bool regular_only,
+    input_file **in);
 
 // The input's size where it is known before reading (a regular file),
 // else -1.
@@ -97,8 +108,12 @@ run_error list_folder(const char *path, const folder_id *expected,
 // Creates the folder path where it is missing (its parent must exist),
 // open to others no wider than the folder like (POSIX; on Windows a new
 // folder takes its parent's inherited access); an existing one must be a
-// folder.
-run_error make_folder(const char *path, const char *like);
+// folder. *made says whether this call made it.
+run_error make_folder(const char *path, const char *like, bool *made);
+
+// Removes the folder path if it is empty, and says whether it did. Leaves
+// the last error code as it was.
+bool remove_folder(const char *path);
 
 // What separates the parts of a path: '/' on POSIX, '\\' on Windows.
 char path_separator();
@@ -116,8 +131,11 @@ struct output_file;
 // replaced; with it an existing one that another run holds is refused.
 // While the input is open the output may be that same file under another
 // name: it is then replaced as any other, but never written over in place,
-// where the run would read its own text.
-run_error open_output(const char *name, bool overwrite, output_file **out);
+// where the run would read its own text. With regular_only (a file of a
+// folder run) only a regular file is replaced: a folder, a FIFO or a
+// device at name is refused before it is opened for writing.
+run_error open_output(const char *name, bool overwrite, bool regular_only,
+    output_file **out);
 
 // Whether the output writes over an old text in place (a writable file in
 // a folder that refuses new files), so that the new text's whole length

@@ -36,7 +36,8 @@ struct entry {
 
 // The walk's state: where it is, and what it found so far.
 struct walk {
-	const folder_id *output;      // never walked: the run's own outputs
+	const folder_id *output;      // never walked: the run's own outputs,
+	                              // or nullptr while there are none
 	std::string prefix;           // the listed folder's relative path, or ""
 	std::vector<entry> found;
 	std::vector<std::pair<std::string, folder_id>> folders;
@@ -58,7 +59,8 @@ take(void *context, const char *name, entry_kind kind, const folder_id &id)
 	std::string path = joined(w->prefix, name);
 
 	if (kind == ENTRY_FOLDER) {
-		if (id.volume != w->output->volume || id.index != w->output->index)
+		if (w->output == nullptr || id.volume != w->output->volume ||
+		    id.index != w->output->index)
 			w->folders.emplace_back(path, id);
 		return;
 	}
@@ -89,29 +91,6 @@ walk_folder(walk &w, const std::string &root, const std::string &prefix,
 		walk_folder(w, root, path, &folder);
 }
 
-// Makes the folders above path below the output folder, where missing,
-// each like its input folder; made holds the last folder made, which the
-// next path often shares.
-run_error
-make_parents(const std::string &input, const std::string &output,
-    const std::string &path, std::string &made)
-{
-	size_t end = path.rfind(path_separator());
-	if (end == std::string::npos ||
-	    (made.size() == end && path.compare(0, end, made) == 0))
-		return RUN_OK;
-	for (size_t at = path.find(path_separator()); at != std::string::npos &&
-	    at <= end; at = path.find(path_separator(), at + 1)) {
-		run_error error = make_folder(joined(output,
-		    path.substr(0, at)).c_str(),
-		    joined(input, path.substr(0, at)).c_str());
-		if (error != RUN_OK)
-			return error;
-	}
-	made = path.substr(0, end);
-	return RUN_OK;
-}
-
 // What became of an entry: its line, and how it counts.
 struct result {
 	std::string line;
@@ -120,7 +99,8 @@ struct result {
 	bool done;
 };
 
-// The entries and what became of them, shared by the threads of a run.
+// The entries and what became of them, shared by the threads of a run,
+// and the output folders that the run made for them.
 struct job {
 	const std::vector<entry> &found;
 	const std::string &input;
@@ -130,12 +110,41 @@ struct job {
 	std::atomic<size_t> next{0};
 	std::mutex guard;
 	std::condition_variable finished;
+	std::vector<std::string> &made;
 };
 
-// Converts the entry, or tells why it is left alone, into r. made holds
+// Makes the folders above path below the output folder, where missing,
+// each like its input folder, and adds those it made to j.made; last
+// holds the last folder this thread made, which the next path often
+// shares.
+run_error
+make_parents(job &j, const std::string &path, std::string &last)
+{
+	size_t end = path.rfind(path_separator());
+	if (end == std::string::npos ||
+	    (last.size() == end && path.compare(0, end, last) == 0))
+		return RUN_OK;
+	for (size_t at = path.find(path_separator()); at != std::string::npos &&
+	    at <= end; at = path.find(path_separator(), at + 1)) {
+		bool made;
+		run_error error = make_folder(joined(j.output,
+		    path.substr(0, at)).c_str(),
+		    joined(j.input, path.substr(0, at)).c_str(), &made);
+		if (made) {
+			std::lock_guard<std::mutex> lock(j.guard);
+			j.made.push_back(path.substr(0, at));
+		}
+		if (error != RUN_OK)
+			return error;
+	}
+	last = path.substr(0, end);
+	return RUN_OK;
+}
+
+// Converts the entry, or tells why it is left alone, into r. last holds
 // the last output folder this thread made.
 void
-convert_entry(const job &j, const entry &e, std::string &made, result &r)
+convert_entry(job &j, const entry &e, std::string &last, result &r)
 {
 	char line[256];
 	run_error error = e.error;
@@ -150,13 +159,13 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 	if (error != RUN_OK)
 		set_last_error_code(e.code);
 	else
-		error = make_parents(j.input, j.output, e.path, made);
+		error = make_parents(j, e.path, last);
 	if (error == RUN_OK)
 		error = convert_file(joined(j.input, e.path).c_str(),
 		    joined(j.output, e.path).c_str(), j.opts, r.count);
 	result_line(error, r.count, line, sizeof line);
 	r.line = quoted_path(e.path) + ": " + line;
-	r.outcome = error == RUN_OK ? 0 : 1;
+	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ? 2 : 1;
 }
 
 // A helper thread's part: the next entry no thread has taken, until none
@@ -164,12 +173,12 @@ convert_entry(const job &j, const entry &e, std::string &made, result &r)
 void
 work(job &j)
 {
-	std::string made;
+	std::string last;
 	result r;
 
 	keep_interrupts_from_thread();
 	for (size_t i; (i = j.next++) < j.found.size();) {
-		convert_entry(j, j.found[i], made, r);
+		convert_entry(j, j.found[i], last, r);
 		std::lock_guard<std::mutex> lock(j.guard);
 		j.results[i] = std::move(r);
 		j.results[i].done = true;
@@ -191,17 +200,20 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 // helper threads take the entries in turn, each with its own buffers
 // (with /L its own stream), while this thread prints their lines in the
 // entries' order. Adds to the counts of converted and failed files, and
-// of references written.
+// of references written, and to made the output folders it made.
 void
 convert_entries(const std::vector<entry> &found, const std::string &input,
     const std::string &output, options opts,
-    void (*print)(const char *, size_t), int64_t counts[3])
+    void (*print)(const char *, size_t), int64_t counts[3],
+    std::vector<std::string> &made)
 {
-	job j{found, input, output, opts, {}, {}, {}, {}};
+	job j{found, input, output, opts, {}, {}, {}, {}, made};
 	std::vector<std::thread> helpers;
+	// Under a low limit on open files, fewer threads, or this one alone.
 	size_t wanted = std::min<size_t>({found.size(),
-	    std::thread::hardware_concurrency(), MOST_HELPERS});
-	std::string made;
+	    std::thread::hardware_concurrency(), MOST_HELPERS,
+	    static_cast<size_t>(std::max(files_at_once(), 0))});
+	std::string last;
 
 	j.results.resize(found.size());
 	try {
@@ -212,7 +224,7 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 	}
 	for (size_t i = 0; i < found.size(); i++) {
 		if (helpers.empty()) {
-			convert_entry(j, found[i], made, j.results[i]);
+			convert_entry(j, found[i], last, j.results[i]);
 		} else {
 			std::unique_lock<std::mutex> lock(j.guard);
 			j.finished.wait(lock, [&j, i] { return j.results[i].done; });
@@ -222,6 +234,18 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 	}
 	for (std::thread &t : helpers)
 		t.join();
+}
+
+// Removes again each folder that the run made below the output folder
+// and left empty, as it was made only for files that all failed; the
+// deepest first, so that a parent empties after its children. One that
+// holds anything, whoever put it there, stays.
+void
+remove_empty_folders(const std::string &output, std::vector<std::string> &made)
+{
+	std::sort(made.begin(), made.end(), std::greater<>());
+	for (const std::string &path : made)
+		(void)remove_folder(joined(output, path).c_str());
 }
 
 } // namespace
@@ -266,6 +290,8 @@ convert_folder(const char *input_name, const char *output_name, options opts,
     void (*print)(const char *, size_t), int64_t *result)
 {
 	folder_id output_id;
+	std::vector<std::string> made;
+	bool made_output;
 	walk w;
 	// Files converted, files refused or failed, references written.
 	int64_t counts[3] = {0, 0, 0};
@@ -276,26 +302,39 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 		return ERROR_SAME_NAMES;
 	// An output that is the input, or holds it, would be written over
 	// the files still to be read.
-	if (folder_identity(output_name, &output_id) &&
-	    lies_within(input_name, output_id))
-		return ERROR_SAME_NAMES;
-	run_error error = make_folder(output_name, input_name);
-	if (error != RUN_OK)
-		return error;
-	if (!folder_identity(output_name, &output_id))
-		return ERROR_CREATE_OUTPUT;
-	w.output = &output_id;
+	// An output folder that is missing holds nothing to walk past; it is
+	// made only once the input is listed, so that a run that cannot list
+	// it leaves nothing behind.
+	w.output = nullptr;
+	if (folder_identity(output_name, &output_id)) {
+		if (lies_within(input_name, output_id))
+			return ERROR_SAME_NAMES;
+		w.output = &output_id;
+	}
 	walk_folder(w, input_name, "", nullptr);
 	// The input folder itself could not be listed.
 	if (w.found.size() == 1 && w.found[0].path.empty()) {
 		set_last_error_code(w.found[0].code);
 		return w.found[0].error;
 	}
+	run_error error = make_folder(output_name, input_name, &made_output);
+	if (error != RUN_OK) {
+		if (made_output)
+			(void)remove_folder(output_name);
+		return error;
+	}
 	std::sort(w.found.begin(), w.found.end(),
 	    [](const entry &a, const entry &b) { return a.path < b.path; });
 
+	opts.in_tree = true;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
-	convert_entries(w.found, input_name, output_name, opts, print, counts);
+	convert_entries(w.found, input_name, output_name, opts, print, counts,
+	    made);
+	// The output folder itself stays where it mirrors an input with no
+	// file to convert, or holds a converted one.
+	if (made_output && counts[1] > 0 && counts[0] == 0)
+		made.emplace_back("");
+	remove_empty_folders(output_name, made);
 	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
 	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
 	    static_cast<long long>(counts[2]));

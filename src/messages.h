@@ -13,6 +13,9 @@ enum run_error {
 	ERROR_READ_INPUT,
 	ERROR_CREATE_OUTPUT,
 	ERROR_WRITE_OUTPUT,
+	// Not an error: a folder run's entry that is no regular file once
+	// opened. Its line is SKIPPED_OTHER_TEXT.
+	SKIPPED_NOT_REGULAR,
 };
 
 // The version comes from the build (the CMake project version).

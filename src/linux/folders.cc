@@ -110,7 +110,7 @@ flush_new_folder(const char *path)
 }
 
 run_error
-make_folder(const char *path, const char *like)
+make_folder(const char *path, const char *like, bool *made)
 {
 	struct stat st;
 	mode_t mode = 0777;
@@ -119,7 +119,8 @@ make_folder(const char *path, const char *like)
 	// write in it; the others get no more than they had on the input.
 	if (stat(like, &st) == 0)
 		mode = (st.st_mode & 0777) | S_IRWXU;
-	if (mkdir(path, mode) == 0)
+	*made = mkdir(path, mode) == 0;
+	if (*made)
 		return flush_new_folder(path) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (errno != EEXIST || stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
@@ -128,6 +129,16 @@ make_folder(const char *path, const char *like)
 		return ERROR_CREATE_OUTPUT;
 	}
 	return RUN_OK;
+}
+
+bool
+remove_folder(const char *path)
+{
+	int saved = errno;
+	bool removed = rmdir(path) == 0;
+
+	errno = saved;
+	return removed;
 }
 
 char

@@ -73,8 +73,24 @@ exists_unlocked(const char *name)
 	return exists;
 }
 
+// A file of a folder run is a regular file. Opened without blocking, a
+// FIFO that took its name since the walk cannot hold the run waiting for
+// a writer; a regular one then reads as any other.
+static run_error
+keep_regular_only(input_file *in, const struct stat &st)
+{
+	if (!S_ISREG(st.st_mode)) {
+		(void)close_failing(in, RUN_OK);
+		return SKIPPED_NOT_REGULAR;
+	}
+	if (fcntl(in->fd, F_SETFL, O_RDONLY) == -1)
+		return close_failing(in, ERROR_OPEN_INPUT);
+	return RUN_OK;
+}
+
 run_error
-open_input(const char *name, uint64_t limit, input_file **result)
+open_input(const char *name, uint64_t limit, bool regular_only,
+    input_file **result)
 {
 	input_file *in = my_input();
 	struct stat st;
@@ -83,7 +99,8 @@ open_input(const char *name, uint64_t limit, input_file **result)
 		return ERROR_OPEN_INPUT;
 	in->limit = limit;
 	in->total = 0;
-	in->fd = open(name, O_RDONLY | O_CLOEXEC);
+	in->fd = open(name, O_RDONLY | O_CLOEXEC |
+	    (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
 	if (in->fd == -1)
 		return ERROR_OPEN_INPUT;
 	*result = in;
@@ -92,6 +109,11 @@ open_input(const char *name, uint64_t limit, input_file **result)
 	if (S_ISDIR(st.st_mode)) {
 		errno = EISDIR;
 		return close_failing(in, ERROR_OPEN_INPUT);
+	}
+	if (regular_only) {
+		run_error error = keep_regular_only(in, st);
+		if (error != RUN_OK)
+			return error;
 	}
 	// Readers may share it; a run writing it holds it exclusively.
 	if (!lock_file(in->fd, LOCK_SH))

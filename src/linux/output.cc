@@ -103,13 +103,22 @@ open_new(output_file *out, const char *path)
 	return RUN_OK;
 }
 
+// A folder run writes regular files only: anything else at an output
+// path is refused unopened, as opening a FIFO would wait for a reader.
+static run_error
+refuse_not_regular(const struct stat &st)
+{
+	errno = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
+	return ERROR_CREATE_OUTPUT;
+}
+
 // With overwrite: follows the output's links by hand, as far as they are
 // paths, to find the file that the text replaces and the folder it is in,
 // under the sticky-folder rules. A name that leads nowhere by hand may
 // still lead somewhere through the system (/dev/stdout to a pipe): what
 // the system opens there is written in place.
 static run_error
-start_overwrite(output_file *out, const char *name)
+start_overwrite(output_file *out, const char *name, bool regular_only)
 {
 	char path[PATH_CAPACITY];
 	struct stat st;
@@ -121,7 +130,8 @@ start_overwrite(output_file *out, const char *name)
 	if (exists && S_ISREG(st.st_mode))
 		return open_replacement(out, path, st);
 	if (exists)
-		return open_in_place(out, name);
+		return regular_only ? refuse_not_regular(st)
+		    : open_in_place(out, name);
 	fd = open(name, O_PATH | O_CLOEXEC);
 	if (fd == -1)
 		return errno == ENOENT ? open_new(out, path) : ERROR_CREATE_OUTPUT;
@@ -129,15 +139,14 @@ start_overwrite(output_file *out, const char *name)
 		return close_failing(fd, ERROR_CREATE_OUTPUT);
 	if (close(fd) == -1)
 		return ERROR_CREATE_OUTPUT;
-	if (S_ISDIR(st.st_mode)) {
-		errno = EISDIR;
-		return ERROR_CREATE_OUTPUT;
-	}
+	if (S_ISDIR(st.st_mode) || regular_only)
+		return refuse_not_regular(st);
 	return open_in_place(out, name);
 }
 
 run_error
-open_output(const char *name, bool overwrite, output_file **result)
+open_output(const char *name, bool overwrite, bool regular_only,
+    output_file **result)
 {
 	output_file *out = my_output();
 	run_error error;
@@ -156,7 +165,7 @@ open_output(const char *name, bool overwrite, output_file **result)
 	// Without overwrite nothing is replaced, not even a link, so the name
 	// is used as it is and the final link refuses an existing one.
 	if (overwrite)
-		error = start_overwrite(out, name);
+		error = start_overwrite(out, name, regular_only);
 	else
 		error = open_new(out, name);
 	if (error != RUN_OK)

@@ -1,9 +1,39 @@
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "internal.h"
+
+// What one file's run holds open at most: its input, its output's
+// folder, the temporary file, and the old output it replaces.
+constexpr rlim_t DESCRIPTORS_PER_FILE = 4;
+
+// Past this limit there is room for every thread, whatever is open.
+constexpr rlim_t AMPLE_DESCRIPTORS = 4096;
+
+int
+files_at_once()
+{
+	int saved = errno;
+	struct rlimit limit;
+	rlim_t open_now = 0;
+
+	if (getrlimit(RLIMIT_NOFILE, &limit) == -1 ||
+	    limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > AMPLE_DESCRIPTORS)
+		return MOST_THREADS;
+	for (rlim_t fd = 0; fd < limit.rlim_cur; fd++) {
+		if (fcntl(static_cast<int>(fd), F_GETFD) != -1)
+			open_now++;
+	}
+	errno = saved;
+	if (open_now >= limit.rlim_cur)
+		return 0;
+	return static_cast<int>((limit.rlim_cur - open_now) / DESCRIPTORS_PER_FILE);
+}
 
 void
 prepare_process()

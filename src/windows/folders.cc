@@ -153,11 +153,12 @@ list_folder(const char *name, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *name, const char *)
+make_folder(const char *name, const char *, bool *made)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes;
 
+	*made = false;
 	if (!file_path(name, path))
 		return ERROR_CREATE_OUTPUT;
 	// A device is never a folder; Wine would even "create" \\.\NUL.
@@ -165,7 +166,8 @@ make_folder(const char *name, const char *)
 		SetLastError(ERROR_DIRECTORY);
 		return ERROR_CREATE_OUTPUT;
 	}
-	if (CreateDirectoryW(path, nullptr))
+	*made = CreateDirectoryW(path, nullptr) != 0;
+	if (*made)
 		return RUN_OK;
 	if (GetLastError() != ERROR_ALREADY_EXISTS)
 		return ERROR_CREATE_OUTPUT;
@@ -177,6 +179,17 @@ make_folder(const char *name, const char *)
 		return ERROR_CREATE_OUTPUT;
 	}
 	return RUN_OK;
+}
+
+bool
+remove_folder(const char *name)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+	DWORD saved = GetLastError();
+	bool removed = file_path(name, path) && RemoveDirectoryW(path);
+
+	SetLastError(saved);
+	return removed;
 }
 
 char

@@ -43,7 +43,8 @@ exists_unlocked(const char *name)
 }
 
 run_error
-open_input(const char *name, uint64_t limit, input_file **result)
+open_input(const char *name, uint64_t limit, bool regular_only,
+    input_file **result)
 {
 	input_file *in = my_input();
 	LARGE_INTEGER file_size;
@@ -61,6 +62,11 @@ open_input(const char *name, uint64_t limit, input_file **result)
 	}
 	*result = in;
 	in->regular = GetFileType(in->file) == FILE_TYPE_DISK;
+	// A folder run reads disk files only.
+	if (regular_only && !in->regular) {
+		(void)close_failing(in, RUN_OK);
+		return SKIPPED_NOT_REGULAR;
+	}
 	// Only a disk file has a size to check before reading.
 	if (!in->regular)
 		return RUN_OK;

@@ -25,7 +25,7 @@ hold_the_input(output_file *out)
 // A device (NUL, CON) is written in place; so is a file in a folder that
 // refuses new files, emptied first.
 static run_error
-open_existing(output_file *out)
+open_existing(output_file *out, bool regular_only)
 {
 	out->held = open_file(out->target, GENERIC_WRITE | FILE_READ_ATTRIBUTES |
 	    READ_CONTROL, 0, OPEN_EXISTING);
@@ -41,6 +41,11 @@ open_existing(output_file *out)
 		} else {
 			return ERROR_CREATE_OUTPUT;
 		}
+	}
+	// A folder run writes disk files only.
+	if (regular_only && GetFileType(out->held) != FILE_TYPE_DISK) {
+		SetLastError(ERROR_NOT_SUPPORTED);
+		return ERROR_CREATE_OUTPUT;
 	}
 	if (GetFileType(out->held) == FILE_TYPE_DISK) {
 		if (create_temp(out))
@@ -61,17 +66,18 @@ open_existing(output_file *out)
 }
 
 static run_error
-start_output(output_file *out, const char *name)
+start_output(output_file *out, const char *name, bool regular_only)
 {
 	if (!file_path(name, out->target))
 		return ERROR_CREATE_OUTPUT;
 	if (out->overwrite)
-		return open_existing(out);
+		return open_existing(out, regular_only);
 	return create_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 }
 
 run_error
-open_output(const char *name, bool overwrite, output_file **result)
+open_output(const char *name, bool overwrite, bool regular_only,
+    output_file **result)
 {
 	output_file *out = my_output();
 	run_error error;
@@ -87,7 +93,7 @@ open_output(const char *name, bool overwrite, output_file **result)
 	out->written = 0;
 	out->overwrite = overwrite;
 	out->temp[0] = L'\0';
-	error = start_output(out, name);
+	error = start_output(out, name, regular_only);
 	if (error != RUN_OK)
 		discard_output(out);
 	*result = out;

@@ -9,6 +9,13 @@
 #include "internal.h"
 #include "wtf8.h"
 
+// Windows has no small limit on open handles.
+int
+files_at_once()
+{
+	return MOST_THREADS;
+}
+
 // The command line in WTF-8: at most 3 bytes a unit.
 constexpr size_t ARGUMENT_BYTES = 3 * NAME_UNITS;
 

@@ -1,0 +1,303 @@
+// End-to-end tests of folder runs at their edges: an entry that turns
+// into a FIFO, an output path that is no regular file, what a failing run
+// leaves behind, and a run under a low limit of open files.
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "end_to_end.h"
+#include "messages.h"
+#include "program.h"
+
+namespace {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+// The line a run of one file prints after the banner, with line feeds.
+std::string
+line(const Outcome &o)
+{
+	std::string plain;
+
+	for (char c : expected_out(o).substr(console(BANNER_TEXT).size())) {
+		if (c != '\r')
+			plain += c;
+	}
+	return plain;
+}
+
+// The report of a folder run: the banner, "path: line" for each entry,
+// and the total line.
+std::string
+folder_report(const Lines &lines, long long converted, long long failed,
+    long long replaced)
+{
+	std::string text = BANNER_TEXT;
+	char total[256];
+
+	for (const auto &[path, l] : lines) {
+		std::string p = path;
+		for (char &c : p) {
+			if (c == '/' && target().windows)
+				c = '\\';
+		}
+		text += p + ": " + l;
+	}
+	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
+	    failed, replaced);
+	return console(text + total);
+}
+
+// The first child of process parent, or -1 while it has none.
+pid_t
+child_of(pid_t parent)
+{
+	std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+	    std::to_string(parent) + "/children";
+	pid_t child;
+
+	return std::ifstream(path) >> child ? child : -1;
+}
+
+// Whether a thread of process pid is in an openat of the name given.
+bool
+opening(pid_t pid, const std::string &name)
+{
+	const fs::path proc = "/proc/" + std::to_string(pid);
+	std::error_code error;
+
+	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
+		long call = -1;
+		std::string folder;
+		std::string address;
+		std::ifstream(task.path() / "syscall") >> call >> folder >> address;
+		if (call != SYS_openat || address.rfind("0x", 0) != 0)
+			continue;
+		std::string text(name.size() + 1, '\0');
+		int mem = open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC);
+		ssize_t got = pread(mem, text.data(), text.size(),
+		    static_cast<off_t>(std::stoull(address, nullptr, 16)));
+		close(mem);
+		if (got == static_cast<ssize_t>(text.size()) &&
+		    text == name + '\0')
+			return true;
+	}
+	return false;
+}
+
+class Tree : public Quoril {
+protected:
+	// Every path below folder, relative to it, with "/" for a folder.
+	std::set<std::string>
+	tree_of(const std::string &folder)
+	{
+		std::set<std::string> paths;
+
+		for (const auto &e : fs::recursive_directory_iterator(work_ / folder)) {
+			std::string path = fs::relative(e.path(), work_ / folder)
+			    .generic_string();
+			paths.insert(e.is_directory() ? path + "/" : path);
+		}
+		return paths;
+	}
+
+	// Runs the program with args, for at most a minute: a run that is
+	// still going then is killed, and its status is -1.
+	Result
+	run_bounded(const std::vector<std::string> &line,
+	    const std::function<bool(pid_t)> &until = nullptr,
+	    const std::function<void()> &then = nullptr)
+	{
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t pid = start_program(line, work_, none, root_ / "out",
+		    root_ / "err");
+		close(none);
+		auto give_up = std::chrono::steady_clock::now() +
+		    std::chrono::seconds(60);
+		bool reached = until == nullptr;
+		int status = 0;
+		pid_t ended = 0;
+
+		while (pid != -1 && ended == 0 &&
+		    std::chrono::steady_clock::now() < give_up) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			if (!reached && until(pid)) {
+				reached = true;
+				then();
+			}
+			ended = waitpid(pid, &status, WNOHANG);
+		}
+		if (ended == 0) {
+			// Under strace the run is the tracer's child.
+			pid_t child = child_of(pid);
+			if (child != -1)
+				kill(child, SIGKILL);
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		EXPECT_TRUE(reached) << "the run never reached its hold";
+		return {slurp(root_ / "out"), slurp(root_ / "err"),
+		    ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+	}
+
+	void
+	expect_result(const Result &r, const std::string &report, int status)
+	{
+		EXPECT_EQ(r.out, report);
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, status);
+	}
+};
+
+// A file that the walk found regular, swapped for a FIFO before the run
+// opens it: strace holds that open while the test swaps it. The run never
+// waits for a writer: the entry gets its skipped line, the others are
+// converted. It hung in the open before.
+TEST_F(Tree, FileSwappedForAFifoIsSkipped)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "caf\xE9"}, {"in/f.txt", "x"}, {"in/z.txt", "\xE9"}});
+	// By its whole name, which strace's -P matches as it is.
+	const std::string held = (work_ / "in/f.txt").string();
+	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
+	    held, "-e", "trace=openat", "-e",
+	    "inject=openat:delay_enter=2000000:when=1"});
+	for (const std::string &part : command({(work_ / "in").string(), "out"}))
+		traced.push_back(part);
+
+	Result r = run_bounded(traced, [&held](pid_t tracer) {
+		pid_t run = child_of(tracer);
+		return run != -1 && opening(run, held);
+	}, [this] {
+		fs::remove(work_ / "in/f.txt");
+		ASSERT_EQ(mkfifo((work_ / "in/f.txt").c_str(), 0644), 0);
+	});
+	expect_result(r, folder_report({{"a.txt", line(replaced(1))},
+	    {"f.txt", SKIPPED_OTHER_TEXT}, {"z.txt", line(replaced(1))}},
+	    2, 0, 2), expected_status(replaced(2)));
+	EXPECT_FALSE(fs::exists(work_ / "out/f.txt"));
+}
+
+// With /O a folder run replaces regular files only: a FIFO or a folder at
+// an output path is refused with its line and never opened for writing
+// (a FIFO would wait for a reader for ever, as it did before), and the
+// other files are converted.
+TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "caf\xE9"}, {"in/b.txt", "x"}, {"in/c.txt", "\xE9"},
+	    {"out/b.txt", DIR}, {"out/c.txt", "old"}});
+	ASSERT_EQ(mkfifo((work_ / "out/a.txt").c_str(), 0644), 0);
+
+	expect_result(run_bounded(command({"in", "out", "/O"})), folder_report({
+	    {"a.txt", line(failed(ERROR_CREATE_OUTPUT, NOT_SUPPORTED))},
+	    {"b.txt", line(failed(ERROR_CREATE_OUTPUT, IS_DIRECTORY))},
+	    {"c.txt", line(replaced(1))}}, 1, 2, 1),
+	    expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+	EXPECT_TRUE(fs::is_fifo(work_ / "out/a.txt"));
+	EXPECT_TRUE(fs::is_directory(work_ / "out/b.txt"));
+	EXPECT_EQ(slurp(work_ / "out/c.txt"), "&#233;");
+}
+
+// A folder that the run made only for files that all failed is removed
+// again, the deepest first; one that also holds a converted file, or that
+// was there before, stays. A run that converts nothing and fails removes
+// the output folder it made, but not one that was there. Before, every
+// folder made stayed behind, empty.
+TEST_F(Tree, FailedFilesLeaveNoFolderBehind)
+{
+	const std::string big(65537, 'a');
+	const std::string too_large = line(failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
+	make({{"in/a.txt", "caf\xE9"}, {"in/s1/big.txt", big},
+	    {"in/s2/t/big.txt", big}, {"in/s3/big.txt", big}, {"in/s3/ok.txt", "x"},
+	    {"in/old/big.txt", big}, {"out/old", DIR},
+	    {"in2/big.txt", big}, {"in2/d/big.txt", big}, {"out3", DIR}});
+	const int failing = expected_status(failed(ERROR_OPEN_INPUT, NO_CODE));
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", line(replaced(1))}, {"old/big.txt", too_large},
+	    {"s1/big.txt", too_large}, {"s2/t/big.txt", too_large},
+	    {"s3/big.txt", too_large}, {"s3/ok.txt", line(replaced(0))}},
+	    2, 4, 1), failing);
+	EXPECT_EQ(tree_of("out"), (std::set<std::string>{"a.txt", "old/", "s3/",
+	    "s3/ok.txt"}));
+
+	const std::string report = folder_report({{"big.txt", too_large},
+	    {"d/big.txt", too_large}}, 0, 2, 0);
+	expect_result(run({"in2", "out2"}), report, failing);
+	EXPECT_FALSE(fs::exists(work_ / "out2"));
+	expect_result(run({"in2", "out3"}), report, failing);
+	EXPECT_EQ(tree_of("out3"), std::set<std::string>{});
+}
+
+// A run whose input folder cannot be listed (strace fails its first
+// listing call) makes no output folder. Before, it made one and left it.
+TEST_F(Tree, UnlistableInputMakesNoOutput)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "caf\xE9"}});
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=getdents64",
+	    "-e", "inject=getdents64:error=EIO:when=1"});
+
+	expect({"in", "out"}, failed(ERROR_READ_INPUT, IO_ERROR));
+	EXPECT_FALSE(fs::exists(work_ / "out"));
+}
+
+// Under a limit of 8 open files, a folder run converts one file at a
+// time, and every file of a tree of 30 in 3 folders converts: new, and
+// then replaced with /O. Before, files failed with 24 (EMFILE), a
+// different number from run to run; the replacing run holds each thread
+// for a second as its first file takes a name (strace), while it holds
+// three descriptors, so that a second thread always meets the limit.
+TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	Files files;
+	Lines lines;
+	for (int i = 0; i < 30; i++) {
+		std::string path = "d" + std::to_string(i % 3) + "/f" +
+		    std::to_string(i) + ".txt";
+		files["in/" + path] = "caf\xE9";
+		lines.emplace_back(path, line(replaced(1)));
+	}
+	std::sort(lines.begin(), lines.end());
+	make(files);
+	const std::vector<std::string> limited = {"/bin/sh", "-c",
+	    "ulimit -n 8 && exec \"$0\" \"$@\""};
+
+	const std::string report = folder_report(lines, 30, 0, 30);
+	wrapper_ = limited;
+	expect_result(run({"in", "out"}), report, expected_status(replaced(30)));
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+	    "inject=linkat:delay_enter=1000000:when=1"});
+	wrapper_.insert(wrapper_.end(), limited.begin(), limited.end());
+	expect_result(run({"in", "out", "/O"}), report,
+	    expected_status(replaced(30)));
+	for (const auto &[path, l] : lines)
+		EXPECT_EQ(slurp(work_ / "out" / path), "caf&#233;") << path;
+}
+
+} // namespace
