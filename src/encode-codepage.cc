@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "encode.h"
+#include "encode-codepage.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encode-codepage.h"
+
 // The largest input accepted, in bytes, inclusive.
 inline constexpr uint32_t MAX_INPUT_BYTES = 65536;
 
@@ -16,29 +18,12 @@ inline constexpr size_t OUTPUT_TEXT_CAPACITY = 6 * size_t{MAX_INPUT_BYTES} + 1;
 // byte of an 8-bit encoding (/C) that has no character.
 inline constexpr size_t LONGEST_REFERENCE = 8;
 
-// Each byte's output in an 8-bit encoding (/C): its text as an 8-byte word,
-// the first character stored first, and how many of those characters are
-// its own (see make_codepage_pieces).
-struct byte_pieces {
-	uint64_t words[256];
-	unsigned char lengths[256];
-};
-
 // How the input is read: as UTF-8 or byte by byte, and each byte that is
 // no UTF-8 in the 8-bit encoding of page, or (nullptr) as its own value.
 struct text_mode {
 	bool utf8;
 	const byte_pieces *page;
 };
-
-// Appends byte b's piece in page and returns the new end. Stores 8 bytes
-// at out, whatever the piece's length.
-inline char *
-append_piece(char *out, const byte_pieces &page, unsigned char b)
-{
-	std::memcpy(out, &page.words[b], sizeof page.words[b]);
-	return out + page.lengths[b];
-}
 
 // The most characters the mode turns one input byte into: 6, or
 // LONGEST_REFERENCE with an 8-bit encoding.
@@ -71,11 +56,6 @@ char *encode_high_bytes_to(const unsigned char *input_data, uint32_t size,
 // next call, which must start at the first byte not used.
 uint32_t encode_utf8(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last);
-
-// The same in an 8-bit encoding: each byte becomes its piece. output_text
-// must hold LONGEST_REFERENCE * size + 1 bytes.
-char *encode_codepage_to(const unsigned char *input_data, uint32_t size,
-    char *output_text, const byte_pieces &page, int32_t &replaced_count);
 
 // Any mode, returning where the text ends (at its NUL) and setting *used
 // to the input bytes used: all of them, except what encode_utf8 leaves for

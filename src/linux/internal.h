@@ -98,8 +98,6 @@ bool folder_lets_names_go(int folder);
 bool create_temp(output_file *out, mode_t mode);
 run_error commit_temp(output_file *out);
 void remove_temp(output_file *out);
-
-// output.cc: closes the text's file, a failed close failing the write.
 run_error close_text(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.

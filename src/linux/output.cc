@@ -204,17 +204,6 @@ write_output(output_file *out, const char *text, size_t length)
 	return RUN_OK;
 }
 
-// Closes the text's file, reporting a failed close as a failed write: on
-// some file systems that is where the text is lost.
-run_error
-close_text(output_file *out)
-{
-	int fd = out->fd;
-
-	out->fd = -1;
-	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
-}
-
 // The text written over an old one ends where the new text does.
 static run_error
 commit_in_place(output_file *out)

@@ -208,6 +208,31 @@ flush_folder(const output_file *out)
 	return errno == EBADF && flush_file_system(out->fd) == 0;
 }
 
+// Closes the text's file, reporting a failed close as a failed write: on
+// some file systems that is where the text is lost.
+run_error
+close_text(output_file *out)
+{
+	int fd = out->fd;
+
+	out->fd = -1;
+	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
+// Closes the text's file, if open, and removes its temporary name, if it
+// has one, after a failed commit.
+static void
+drop_text(output_file *out)
+{
+	int saved = errno;
+
+	if (out->fd != -1)
+		(void)close(out->fd);
+	out->fd = -1;
+	remove_temp(out);
+	errno = saved;
+}
+
 // A new output without overwrite: the unnamed file is linked straight
 // onto the output's name, which refuses an existing one. A name whose
 // folder could not be flushed is taken back.
@@ -249,7 +274,7 @@ commit_named(output_file *out)
 	if (error == RUN_OK)
 		error = close_text(out);
 	if (error != RUN_OK)
-		discard_output(out);
+		drop_text(out);
 	allow_interrupts();
 	return error;
 }
