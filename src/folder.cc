@@ -209,9 +209,11 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 {
 	job j{found, input, output, opts, {}, {}, {}, {}, made};
 	std::vector<std::thread> helpers;
-	// Under a low limit on open files, fewer threads, or this one alone.
-	size_t wanted = std::min<size_t>({found.size(),
-	    std::thread::hardware_concurrency(), MOST_HELPERS,
+	// As many threads as may be, not one per core: each spends most of
+	// its time waiting for its flushes, and the disk commits the flushes
+	// of several threads together. Under a low limit on open files,
+	// fewer, or this one alone.
+	size_t wanted = std::min<size_t>({found.size(), MOST_HELPERS,
 	    static_cast<size_t>(std::max(files_at_once(), 0))});
 	std::string last;
 
