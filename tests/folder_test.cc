@@ -10,48 +10,13 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "locks.h"
 #include "messages.h"
 #include "program.h"
 #include "reference.h"
 
 namespace {
-
-// A relative path as the program prints it: with the platform's separator.
-std::string
-shown(std::string path)
-{
-	for (char &c : path) {
-		if (c == '/' && target().windows)
-			c = '\\';
-	}
-	return path;
-}
-
-// The report of a folder run: the banner, "path: line" for each entry in
-// the order given, and the total line.
-std::string
-folder_report(const std::vector<std::pair<std::string, std::string>> &lines,
-    long long converted, long long failed, long long replaced)
-{
-	std::string text = BANNER_TEXT;
-	char total[256];
-
-	for (const auto &[path, line] : lines)
-		text += shown(path) + ": " + line;
-	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
-	    failed, replaced);
-	return console(text + total);
-}
-
-// The line a run of one file prints after the banner.
-std::string
-file_line(const Outcome &o)
-{
-	std::string out = expected_out(o);
-	std::string banner = console(BANNER_TEXT);
-	return out.substr(banner.size());
-}
 
 class Folder : public Quoril {
 protected:
@@ -74,14 +39,7 @@ protected:
 	std::string
 	line(const Outcome &o)
 	{
-		std::string l = file_line(o);
-		// Back to line feeds: folder_report makes them CR LF again.
-		std::string plain;
-		for (char c : l) {
-			if (c != '\r')
-				plain += c;
-		}
-		return plain;
+		return folder_line(o);
 	}
 };
 

@@ -21,17 +21,6 @@
 
 namespace {
 
-// The first child of process parent, or -1 while it has none.
-pid_t
-child_of(pid_t parent)
-{
-	std::string path = "/proc/" + std::to_string(parent) + "/task/" +
-	    std::to_string(parent) + "/children";
-	pid_t child;
-
-	return std::ifstream(path) >> child ? child : -1;
-}
-
 // Whether a thread of process pid is in a write to the file at path.
 bool
 writing_to(pid_t pid, const fs::path &path)

@@ -121,6 +121,16 @@ wait_for_wine(const fs::path &cwd)
 
 } // namespace
 
+pid_t
+child_of(pid_t parent)
+{
+	std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+	    std::to_string(parent) + "/children";
+	pid_t child;
+
+	return std::ifstream(path) >> child ? child : -1;
+}
+
 std::string
 slurp(const fs::path &path)
 {

@@ -54,6 +54,9 @@ pid_t start_program(const std::vector<std::string> &command,
 // Waits for a started program: its exit status, or -1 if it did not exit.
 int wait_program(pid_t pid);
 
+// The first child of process parent, or -1 while it has none.
+pid_t child_of(pid_t parent);
+
 // The whole content of a file, or "" if it cannot be read.
 std::string slurp(const std::filesystem::path &path);
 

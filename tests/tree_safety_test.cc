@@ -23,58 +23,13 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "messages.h"
 #include "program.h"
 
 namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
-
-// The line a run of one file prints after the banner, with line feeds.
-std::string
-line(const Outcome &o)
-{
-	std::string plain;
-
-	for (char c : expected_out(o).substr(console(BANNER_TEXT).size())) {
-		if (c != '\r')
-			plain += c;
-	}
-	return plain;
-}
-
-// The report of a folder run: the banner, "path: line" for each entry,
-// and the total line.
-std::string
-folder_report(const Lines &lines, long long converted, long long failed,
-    long long replaced)
-{
-	std::string text = BANNER_TEXT;
-	char total[256];
-
-	for (const auto &[path, l] : lines) {
-		std::string p = path;
-		for (char &c : p) {
-			if (c == '/' && target().windows)
-				c = '\\';
-		}
-		text += p + ": " + l;
-	}
-	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
-	    failed, replaced);
-	return console(text + total);
-}
-
-// The first child of process parent, or -1 while it has none.
-pid_t
-child_of(pid_t parent)
-{
-	std::string path = "/proc/" + std::to_string(parent) + "/task/" +
-	    std::to_string(parent) + "/children";
-	pid_t child;
-
-	return std::ifstream(path) >> child ? child : -1;
-}
 
 // Whether a thread of process pid is in an openat of the name given.
 bool
@@ -191,8 +146,8 @@ TEST_F(Tree, FileSwappedForAFifoIsSkipped)
 		fs::remove(work_ / "in/f.txt");
 		ASSERT_EQ(mkfifo((work_ / "in/f.txt").c_str(), 0644), 0);
 	});
-	expect_result(r, folder_report({{"a.txt", line(replaced(1))},
-	    {"f.txt", SKIPPED_OTHER_TEXT}, {"z.txt", line(replaced(1))}},
+	expect_result(r, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"f.txt", SKIPPED_OTHER_TEXT}, {"z.txt", folder_line(replaced(1))}},
 	    2, 0, 2), expected_status(replaced(2)));
 	EXPECT_FALSE(fs::exists(work_ / "out/f.txt"));
 }
@@ -209,9 +164,9 @@ TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
 	ASSERT_EQ(mkfifo((work_ / "out/a.txt").c_str(), 0644), 0);
 
 	expect_result(run_bounded(command({"in", "out", "/O"})), folder_report({
-	    {"a.txt", line(failed(ERROR_CREATE_OUTPUT, NOT_SUPPORTED))},
-	    {"b.txt", line(failed(ERROR_CREATE_OUTPUT, IS_DIRECTORY))},
-	    {"c.txt", line(replaced(1))}}, 1, 2, 1),
+	    {"a.txt", folder_line(failed(ERROR_CREATE_OUTPUT, NOT_SUPPORTED))},
+	    {"b.txt", folder_line(failed(ERROR_CREATE_OUTPUT, IS_DIRECTORY))},
+	    {"c.txt", folder_line(replaced(1))}}, 1, 2, 1),
 	    expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
 	EXPECT_TRUE(fs::is_fifo(work_ / "out/a.txt"));
 	EXPECT_TRUE(fs::is_directory(work_ / "out/b.txt"));
@@ -226,7 +181,7 @@ TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
 TEST_F(Tree, FailedFilesLeaveNoFolderBehind)
 {
 	const std::string big(65537, 'a');
-	const std::string too_large = line(failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
+	const std::string too_large = folder_line(failed(ERROR_INPUT_TOO_LARGE, TOO_LARGE));
 	make({{"in/a.txt", "caf\xE9"}, {"in/s1/big.txt", big},
 	    {"in/s2/t/big.txt", big}, {"in/s3/big.txt", big}, {"in/s3/ok.txt", "x"},
 	    {"in/old/big.txt", big}, {"out/old", DIR},
@@ -234,9 +189,9 @@ TEST_F(Tree, FailedFilesLeaveNoFolderBehind)
 	const int failing = expected_status(failed(ERROR_OPEN_INPUT, NO_CODE));
 
 	expect_result(run({"in", "out"}), folder_report({
-	    {"a.txt", line(replaced(1))}, {"old/big.txt", too_large},
+	    {"a.txt", folder_line(replaced(1))}, {"old/big.txt", too_large},
 	    {"s1/big.txt", too_large}, {"s2/t/big.txt", too_large},
-	    {"s3/big.txt", too_large}, {"s3/ok.txt", line(replaced(0))}},
+	    {"s3/big.txt", too_large}, {"s3/ok.txt", folder_line(replaced(0))}},
 	    2, 4, 1), failing);
 	EXPECT_EQ(tree_of("out"), (std::set<std::string>{"a.txt", "old/", "s3/",
 	    "s3/ok.txt"}));
@@ -281,7 +236,7 @@ TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
 		std::string path = "d" + std::to_string(i % 3) + "/f" +
 		    std::to_string(i) + ".txt";
 		files["in/" + path] = "caf\xE9";
-		lines.emplace_back(path, line(replaced(1)));
+		lines.emplace_back(path, folder_line(replaced(1)));
 	}
 	std::sort(lines.begin(), lines.end());
 	make(files);

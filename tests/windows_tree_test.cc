@@ -14,47 +14,11 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "messages.h"
 #include "program.h"
 
 namespace {
-
-// The line a run of one file alone prints after the banner.
-std::string
-alone(const Outcome &o)
-{
-	char line[256];
-
-	if (o.error != RUN_OK)
-		std::snprintf(line, sizeof line, error_format(o.error),
-		    code(o.fault));
-	else
-		std::snprintf(line, sizeof line, SUCCESS_FORMAT,
-		    static_cast<long long>(o.count));
-	return line;
-}
-
-// A folder run's whole report: the banner, "path: line" for each entry,
-// the path with the platform's separator, and the total line.
-std::string
-tree_report(const std::vector<std::pair<std::string, std::string>> &lines,
-    long long converted, long long failed, long long replaced)
-{
-	std::string text = BANNER_TEXT;
-	char total[256];
-
-	for (const auto &[path, line] : lines) {
-		std::string shown = path;
-		for (char &c : shown) {
-			if (c == '/' && target().windows)
-				c = '\\';
-		}
-		text += shown + ": " + line;
-	}
-	std::snprintf(total, sizeof total, FOLDER_TOTAL_FORMAT, converted,
-	    failed, replaced);
-	return console(text + total);
-}
 
 using WindowsTree = Quoril;
 
@@ -78,7 +42,7 @@ TEST_F(WindowsTree, DevicesAndFifosAreSkipped)
 	fs::create_symlink("/dev/null", work_ / "in/null");
 
 	Result r = run({"in", "out"});
-	EXPECT_EQ(r.out, tree_report({{"a.txt", alone(replaced(1))},
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
 	    {"fifo", SKIPPED_OTHER_TEXT}, {"null", SKIPPED_OTHER_TEXT},
 	    {"zero", SKIPPED_OTHER_TEXT}}, 1, 0, 1));
 	EXPECT_EQ(r.err, "");
