@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "quote.h"
 #include "stream.h"
+#include "walk.h"
 
 namespace {
 
@@ -25,71 +26,6 @@ namespace {
 // run's own thread, and with /L a stream of its own.
 constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
 static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
-
-// An entry below the input folder, by its path relative to it.
-struct entry {
-	std::string path;
-	entry_kind kind;
-	run_error error;  // a folder that could not be listed
-	int code;
-};
-
-// The walk's state: where it is, and what it found so far.
-struct walk {
-	const folder_id *output;      // never walked: the run's own outputs,
-	                              // or nullptr while there are none
-	std::string prefix;           // the listed folder's relative path, or ""
-	std::vector<entry> found;
-	std::vector<std::pair<std::string, folder_id>> folders;
-};
-
-// The path of name in folder; either may be "".
-std::string
-joined(const std::string &folder, const std::string &name)
-{
-	if (folder.empty() || name.empty())
-		return folder + name;
-	return folder + path_separator() + name;
-}
-
-void
-take(void *context, const char *name, entry_kind kind, const folder_id &id)
-{
-	auto *w = static_cast<walk *>(context);
-	std::string path = joined(w->prefix, name);
-
-	if (kind == ENTRY_FOLDER) {
-		if (w->output == nullptr || id.volume != w->output->volume ||
-		    id.index != w->output->index)
-			w->folders.emplace_back(path, id);
-		return;
-	}
-	w->found.push_back({path, kind, RUN_OK, 0});
-}
-
-// Lists the folder at relative path prefix, and the folders below it,
-// into w.found. A folder that cannot be listed is an entry of its own.
-void
-walk_folder(walk &w, const std::string &root, const std::string &prefix,
-    const folder_id *id)
-{
-	size_t first = w.folders.size();
-
-	w.prefix = prefix;
-	run_error error = list_folder(joined(root, prefix).c_str(), id, take, &w);
-	if (error != RUN_OK) {
-		w.found.push_back({prefix, ENTRY_FOLDER, error, last_error_code()});
-		w.folders.resize(first);
-		return;
-	}
-	// Each list_folder closes its folder before the next one opens, so
-	// a deep tree holds one folder open at a time.
-	std::vector<std::pair<std::string, folder_id>> below(
-	    w.folders.begin() + static_cast<ptrdiff_t>(first), w.folders.end());
-	w.folders.resize(first);
-	for (const auto &[path, folder] : below)
-		walk_folder(w, root, path, &folder);
-}
 
 // What became of an entry: its line, and how it counts.
 struct result {
@@ -103,8 +39,7 @@ struct result {
 // and the output folders that the run made for them.
 struct job {
 	const std::vector<entry> &found;
-	const std::string &input;
-	const std::string &output;
+	const file_tree *tree;
 	options opts;
 	std::vector<result> results;
 	std::atomic<size_t> next{0};
@@ -127,9 +62,8 @@ make_parents(job &j, const std::string &path, std::string &last)
 	for (size_t at = path.find(path_separator()); at != std::string::npos &&
 	    at <= end; at = path.find(path_separator(), at + 1)) {
 		bool made;
-		run_error error = make_folder(joined(j.output,
-		    path.substr(0, at)).c_str(),
-		    joined(j.input, path.substr(0, at)).c_str(), &made);
+		run_error error = make_folder(j.tree, path.substr(0, at).c_str(),
+		    &made);
 		if (made) {
 			std::lock_guard<std::mutex> lock(j.guard);
 			j.made.push_back(path.substr(0, at));
@@ -161,11 +95,12 @@ convert_entry(job &j, const entry &e, std::string &last, result &r)
 	else
 		error = make_parents(j, e.path, last);
 	if (error == RUN_OK)
-		error = convert_file(joined(j.input, e.path).c_str(),
-		    joined(j.output, e.path).c_str(), j.opts, r.count);
+		error = convert_file(e.path.c_str(), e.path.c_str(), j.opts,
+		    r.count);
 	result_line(error, r.count, line, sizeof line);
 	r.line = quoted_path(e.path) + ": " + line;
-	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ? 2 : 1;
+	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ||
+	    error == SKIPPED_LINK_OUT ? 2 : 1;
 }
 
 // A helper thread's part: the next entry no thread has taken, until none
@@ -202,12 +137,11 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 // entries' order. Adds to the counts of converted and failed files, and
 // of references written, and to made the output folders it made.
 void
-convert_entries(const std::vector<entry> &found, const std::string &input,
-    const std::string &output, options opts,
+convert_entries(const std::vector<entry> &found, options opts,
     void (*print)(const char *, size_t), int64_t counts[3],
     std::vector<std::string> &made)
 {
-	job j{found, input, output, opts, {}, {}, {}, {}, made};
+	job j{found, opts.tree, opts, {}, {}, {}, {}, made};
 	std::vector<std::thread> helpers;
 	// As many threads as may be, not one per core: each spends most of
 	// its time waiting for its flushes, and the disk commits the flushes
@@ -243,11 +177,11 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 // deepest first, so that a parent empties after its children. One that
 // holds anything, whoever put it there, stays.
 void
-remove_empty_folders(const std::string &output, std::vector<std::string> &made)
+remove_empty_folders(const file_tree *tree, std::vector<std::string> &made)
 {
 	std::sort(made.begin(), made.end(), std::greater<>());
 	for (const std::string &path : made)
-		(void)remove_folder(joined(output, path).c_str());
+		(void)remove_folder(tree, path.c_str());
 }
 
 } // namespace
@@ -287,17 +221,56 @@ lies_within(const char *name, const folder_id &outer)
 	return true;
 }
 
+namespace {
+
+// Walks the tree, makes its output folder, and converts the entries
+// found; the run so far as convert_folder says.
+run_error
+convert_tree(file_tree *tree, const char *output_name,
+    const folder_id *output_id, options opts,
+    void (*print)(const char *, size_t), int64_t *result)
+{
+	std::vector<std::string> made;
+	bool made_output;
+	// Files converted, files refused or failed, references written.
+	int64_t counts[3] = {0, 0, 0};
+	char line[256];
+
+	std::vector<entry> found = walk_tree(tree, output_id);
+	// The input folder itself could not be listed.
+	if (found.size() == 1 && found[0].path.empty()) {
+		set_last_error_code(found[0].code);
+		return found[0].error;
+	}
+	run_error error = open_tree_output(tree, output_name, &made_output);
+	if (error != RUN_OK)
+		return error;
+
+	opts.tree = tree;
+	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
+	convert_entries(found, opts, print, counts, made);
+	// The output folder itself stays where it mirrors an input with no
+	// file to convert, or holds a converted one.
+	if (made_output && counts[1] > 0 && counts[0] == 0)
+		made.emplace_back("");
+	remove_empty_folders(tree, made);
+	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
+	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+	    static_cast<long long>(counts[2]));
+	print(line, std::strlen(line));
+	*result = counts[1] > 0 ? -1 : counts[2];
+	return RUN_OK;
+}
+
+} // namespace
+
 run_error
 convert_folder(const char *input_name, const char *output_name, options opts,
     void (*print)(const char *, size_t), int64_t *result)
 {
 	folder_id output_id;
-	std::vector<std::string> made;
-	bool made_output;
-	walk w;
-	// Files converted, files refused or failed, references written.
-	int64_t counts[3] = {0, 0, 0};
-	char line[256];
+	const folder_id *output = nullptr;
+	file_tree *tree;
 
 	clear_last_error();
 	if (same_name(input_name, output_name))
@@ -307,40 +280,15 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	// An output folder that is missing holds nothing to walk past; it is
 	// made only once the input is listed, so that a run that cannot list
 	// it leaves nothing behind.
-	w.output = nullptr;
 	if (folder_identity(output_name, &output_id)) {
 		if (lies_within(input_name, output_id))
 			return ERROR_SAME_NAMES;
-		w.output = &output_id;
+		output = &output_id;
 	}
-	walk_folder(w, input_name, "", nullptr);
-	// The input folder itself could not be listed.
-	if (w.found.size() == 1 && w.found[0].path.empty()) {
-		set_last_error_code(w.found[0].code);
-		return w.found[0].error;
-	}
-	run_error error = make_folder(output_name, input_name, &made_output);
-	if (error != RUN_OK) {
-		if (made_output)
-			(void)remove_folder(output_name);
+	run_error error = open_tree(input_name, &tree);
+	if (error != RUN_OK)
 		return error;
-	}
-	std::sort(w.found.begin(), w.found.end(),
-	    [](const entry &a, const entry &b) { return a.path < b.path; });
-
-	opts.in_tree = true;
-	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
-	convert_entries(w.found, input_name, output_name, opts, print, counts,
-	    made);
-	// The output folder itself stays where it mirrors an input with no
-	// file to convert, or holds a converted one.
-	if (made_output && counts[1] > 0 && counts[0] == 0)
-		made.emplace_back("");
-	remove_empty_folders(output_name, made);
-	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
-	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
-	    static_cast<long long>(counts[2]));
-	print(line, std::strlen(line));
-	*result = counts[1] > 0 ? -1 : counts[2];
-	return RUN_OK;
+	error = convert_tree(tree, output_name, output, opts, print, result);
+	close_tree(tree);
+	return error;
 }

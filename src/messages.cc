@@ -22,6 +22,8 @@ error_format(run_error error)
 		return "Error: unable to write output file (GetLastError()=%d)\n";
 	case SKIPPED_NOT_REGULAR:
 		return SKIPPED_OTHER_TEXT;
+	case SKIPPED_LINK_OUT:
+		return SKIPPED_LINK_OUT_TEXT;
 	}
 	return "";
 }

@@ -31,7 +31,9 @@ namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-// Whether a thread of process pid is in an openat of the name given.
+// Whether a thread of process pid is in an openat or openat2 of the name
+// given, as the call has it (a folder run's paths are relative to its
+// folders).
 bool
 opening(pid_t pid, const std::string &name)
 {
@@ -43,7 +45,8 @@ opening(pid_t pid, const std::string &name)
 		std::string folder;
 		std::string address;
 		std::ifstream(task.path() / "syscall") >> call >> folder >> address;
-		if (call != SYS_openat || address.rfind("0x", 0) != 0)
+		if ((call != SYS_openat && call != SYS_openat2) ||
+		    address.rfind("0x", 0) != 0)
 			continue;
 		std::string text(name.size() + 1, '\0');
 		int mem = open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,11 +134,12 @@ TEST_F(Tree, FileSwappedForAFifoIsSkipped)
 	if (!fs::exists("/usr/bin/strace"))
 		GTEST_SKIP() << "needs strace";
 	make({{"in/a.txt", "caf\xE9"}, {"in/f.txt", "x"}, {"in/z.txt", "\xE9"}});
-	// By its whole name, which strace's -P matches as it is.
-	const std::string held = (work_ / "in/f.txt").string();
+	// By its path below the input folder, as the run opens it and
+	// strace's -P matches it.
+	const std::string held = "f.txt";
 	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
-	    held, "-e", "trace=openat", "-e",
-	    "inject=openat:delay_enter=2000000:when=1"});
+	    held, "-e", "trace=openat2", "-e",
+	    "inject=openat2:delay_enter=2000000:when=1"});
 	for (const std::string &part : command({(work_ / "in").string(), "out"}))
 		traced.push_back(part);
 

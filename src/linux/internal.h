@@ -88,9 +88,44 @@ run_error close_failing(int fd, run_error error);
 bool lock_file(int fd, int operation);
 bool is_the_input(const struct stat &st);
 
-// paths.cc: names and links.
+// paths.cc: names and links, and whether this run may follow or replace
+// the file of stat st in the folder open as folder (see sticky_rule).
 const char *folder_of(const char *path, char *folder);
 bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
+bool sticky_allows_at(int folder, const struct stat &st);
+
+// tree.cc: a folder run's two folders, and its files' way to them.
+struct file_tree {
+	int input;        // the input folder, or -1 once let go
+	int output;       // the output folder, or -1 until made
+	dev_t device;     // the input folder's identity
+	ino_t inode;
+	char input_name[PATH_CAPACITY];   // as named on the command line
+	char output_name[PATH_CAPACITY];  // links followed
+};
+
+// Lets the input folder's handle go where the descriptors left would
+// not hold one file's at a time otherwise: it is then opened anew by its
+// name for each use, and must still be the same folder.
+void spare_tree_input(file_tree *tree);
+
+// Opens the folder at the first length bytes of path below the tree's
+// input or output folder, part by part, never through a link; the last
+// part with flags (O_RDONLY or O_PATH), the others only to find their way.
+// Where others may write a folder on the way out, what is below it must
+// pass the sticky rule. Length 0 opens the tree's folder itself, anew.
+int open_below(const file_tree *tree, bool output, const char *path,
+    size_t length, int flags);
+
+// Opens the file at path below the tree's input folder with flags. A link
+// is followed only where it stays below the input folder; one that
+// leads out of it, or that cannot be followed safely, fails with EXDEV.
+int open_in_tree(const file_tree *tree, const char *path, int flags);
+
+// Opens the output's folder for path below the tree's output folder as
+// out->folder, and sets out->name to its name there.
+bool open_tree_folder(output_file *out, const file_tree *tree,
+    const char *path);
 
 // tempfile.cc: the file the text goes to, and its way into place.
 bool open_folder(output_file *out, const char *path);
