@@ -35,6 +35,12 @@ open_part(int folder, const char *name, int flags, bool sticky)
 	// One we may not read can still be passed through or named in.
 	if (fd == -1 && errno == EACCES && flags != O_PATH)
 		fd = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	// A link there says ENOTDIR; it is told as a link not followed.
+	if (fd == -1 && errno == ENOTDIR) {
+		bool link = fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISLNK(st.st_mode);
+		errno = link ? ELOOP : ENOTDIR;
+	}
 	if (fd == -1 || !sticky)
 		return fd;
 	if (fstat(fd, &st) == -1 || !sticky_allows_at(folder, st)) {
