@@ -93,6 +93,7 @@ bool is_the_input(const struct stat &st);
 const char *folder_of(const char *path, char *folder);
 bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
 bool sticky_allows_at(int folder, const struct stat &st);
+bool shared_sticky(const struct stat &dir);  // sticky, others may write
 
 // tree.cc: a folder run's two folders, and its files' way to them.
 struct file_tree {

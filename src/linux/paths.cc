@@ -44,6 +44,12 @@ folder_of(const char *path, char *folder)
 	return path + length;
 }
 
+bool
+shared_sticky(const struct stat &dir)
+{
+	return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Whether this run may follow, or replace, the file of stat st in the
 // folder of stat dir. In a sticky folder that others may write (/tmp),
 // anyone can put a link, a file or a folder under a name that this run's
@@ -54,7 +60,7 @@ folder_of(const char *path, char *folder)
 static bool
 sticky_rule(const struct stat &dir, const struct stat &st)
 {
-	if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+	if (!shared_sticky(dir))
 		return true;
 	if (st.st_uid == geteuid() || st.st_uid == dir.st_uid)
 		return true;

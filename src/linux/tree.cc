@@ -43,6 +43,9 @@ open_part(int folder, const char *name, int flags, bool sticky)
 	}
 	if (fd == -1 || !sticky)
 		return fd;
+	// Most folders are no one else's to write: no need to ask more.
+	if (fstat(folder, &st) == 0 && !shared_sticky(st))
+		return fd;
 	if (fstat(fd, &st) == -1 || !sticky_allows_at(folder, st)) {
 		close_looked(fd);
 		return -1;
