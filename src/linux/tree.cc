@@ -25,15 +25,16 @@ close_looked(int fd)
 }
 
 // Opens the part name of the folder open as folder, never through a link.
-// Below a folder that others may write, it must also pass the sticky rule.
+// On the output side (output), below a folder that others may write, it
+// must also pass the sticky rule.
 static int
-open_part(int folder, const char *name, int flags, bool sticky)
+open_part(int folder, const char *name, int flags, bool output)
 {
 	struct stat st;
 	int fd = openat(folder, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 
-	// One we may not read can still be passed through or named in.
-	if (fd == -1 && errno == EACCES && flags != O_PATH)
+	// An output folder we may not read can still be named in.
+	if (fd == -1 && errno == EACCES && output && flags != O_PATH)
 		fd = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	// A link there says ENOTDIR; it is told as a link not followed.
 	if (fd == -1 && errno == ENOTDIR) {
@@ -41,7 +42,7 @@ open_part(int folder, const char *name, int flags, bool sticky)
 		    S_ISLNK(st.st_mode);
 		errno = link ? ELOOP : ENOTDIR;
 	}
-	if (fd == -1 || !sticky)
+	if (fd == -1 || !output)
 		return fd;
 	// Most folders are no one else's to write: no need to ask more.
 	if (fstat(folder, &st) == 0 && !shared_sticky(st))
@@ -86,16 +87,16 @@ release_root(const file_tree *tree, int fd)
 		close_looked(fd);
 }
 
-// open_below from the folder open as root; sticky on the output side.
+// open_below from the folder open as root.
 static int
-open_chain(int root, const char *path, size_t length, int flags, bool sticky)
+open_chain(int root, const char *path, size_t length, int flags, bool output)
 {
 	char part[NAME_MAX + 1];
 	int fd = root;
 
 	if (length == 0) {
 		fd = openat(root, ".", flags | O_DIRECTORY | O_CLOEXEC);
-		if (fd == -1 && errno == EACCES && flags != O_PATH)
+		if (fd == -1 && errno == EACCES && output && flags != O_PATH)
 			fd = openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 		return fd;
 	}
@@ -111,7 +112,7 @@ open_chain(int root, const char *path, size_t length, int flags, bool sticky)
 			std::memcpy(part, path + at, end - at);
 			part[end - at] = '\0';
 			next = open_part(fd, part, end == length ? flags : O_PATH,
-			    sticky);
+			    output);
 		}
 		if (fd != root)
 			close_looked(fd);

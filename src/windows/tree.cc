@@ -28,8 +28,10 @@ tree_path(const file_tree *tree, bool output, const char *path,
 	std::wmemcpy(full, root, length + 1);
 	if (*path == '\0')
 		return true;
-	full[length] = L'\\';
-	if (!from_wtf8(path, full + length + 1, NAME_UNITS - length - 1)) {
+	// A drive's root (\\?\C:\) ends with the separator already.
+	if (full[length - 1] != L'\\')
+		full[length++] = L'\\';
+	if (!from_wtf8(path, full + length, NAME_UNITS - length)) {
 		SetLastError(ERROR_FILENAME_EXCED_RANGE);
 		return false;
 	}
