@@ -470,4 +470,29 @@ TEST_F(Tree, StickyOutputFoldersTakeOnlyTrustedOnes)
 	EXPECT_EQ(slurp(work_ / "tmp/m/d.txt"), "x");
 }
 
+// Folders are opened one below the other, with what each allows: an
+// input folder the run may not read is an error line of its own (13,
+// EACCES), and an output folder that it may write but not read still
+// takes its files. As nobody, since root reads anything.
+TEST_F(Tree, FoldersWeMayNotReadAreUsedAsTheyAllow)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run as nobody";
+	make({{"in/a.txt", "caf\xE9"}, {"in/locked/b.txt", "x"},
+	    {"in/sub/c.txt", "\xE9"}, {"out/sub", DIR}});
+	ASSERT_EQ(chmod((work_ / "in/locked").c_str(), 0700), 0);
+	ASSERT_EQ(chmod((work_ / "out").c_str(), 0777), 0);
+	ASSERT_EQ(chmod((work_ / "out/sub").c_str(), 0733), 0);
+	if (!as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))},
+	    {"locked", folder_line(failed(ERROR_OPEN_INPUT, ACCESS_DENIED))},
+	    {"sub/c.txt", folder_line(replaced(1))}}, 2, 1, 2),
+	    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "out/sub/c.txt"), "&#233;");
+}
+
 } // namespace
