@@ -175,7 +175,7 @@ remove_folder(const file_tree *tree, const char *path)
 	bool removed;
 
 	if (*path == '\0') {
-		removed = rmdir(tree->output_name) == 0;
+		removed = rmdir(tree->output.name) == 0;
 		errno = saved;
 		return removed;
 	}
@@ -214,11 +214,13 @@ open_output_folder(file_tree *tree, const char *path, const struct stat *old)
 {
 	struct stat st;
 
-	tree->output = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (tree->output == -1 && errno == EACCES)
-		tree->output = open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (tree->output == -1 || fstat(tree->output, &st) == -1)
+	tree->output.fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (tree->output.fd == -1 && errno == EACCES)
+		tree->output.fd = open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (tree->output.fd == -1 || fstat(tree->output.fd, &st) == -1)
 		return false;
+	tree->output.device = st.st_dev;
+	tree->output.inode = st.st_ino;
 	if (old != nullptr && (st.st_dev != old->st_dev || st.st_ino != old->st_ino)) {
 		errno = EAGAIN;
 		return false;
@@ -235,27 +237,27 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 	*made = false;
 	// As a single run's output: links followed by hand, under the
 	// sticky rules.
-	if (!resolve_links(name, tree->output_name, &st, &exists))
+	if (!resolve_links(name, tree->output.name, &st, &exists))
 		return ERROR_CREATE_OUTPUT;
 	if (exists && !S_ISDIR(st.st_mode)) {
 		errno = ENOTDIR;
 		return ERROR_CREATE_OUTPUT;
 	}
 	if (!exists) {
-		if (mkdir(tree->output_name, folder_mode(tree->input)) == -1)
+		if (mkdir(tree->output.name, folder_mode(tree->input.fd)) == -1)
 			return ERROR_CREATE_OUTPUT;
 		*made = true;
 	}
-	if ((*made && !flush_new_output(tree->output_name)) ||
-	    !open_output_folder(tree, tree->output_name, exists ? &st : nullptr)) {
+	if ((*made && !flush_new_output(tree->output.name)) ||
+	    !open_output_folder(tree, tree->output.name, exists ? &st : nullptr)) {
 		int saved = errno;
 		if (*made)
-			(void)rmdir(tree->output_name);
+			(void)rmdir(tree->output.name);
 		*made = false;
 		errno = saved;
 		return ERROR_CREATE_OUTPUT;
 	}
-	spare_tree_input(tree);
+	spare_tree(tree);
 	return RUN_OK;
 }
 

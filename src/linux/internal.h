@@ -96,19 +96,25 @@ bool sticky_allows_at(int folder, const struct stat &st);
 bool shared_sticky(const struct stat &dir);  // sticky, others may write
 
 // tree.cc: a folder run's two folders, and its files' way to them.
-struct file_tree {
-	int input;        // the input folder, or -1 once let go
-	int output;       // the output folder, or -1 until made
-	dev_t device;     // the input folder's identity
+// One of a folder run's two folders: its handle, and what finds it again
+// where the handle was let go.
+struct tree_root {
+	int fd;           // -1 until opened, or once let go
+	dev_t device;     // its identity
 	ino_t inode;
-	char input_name[PATH_CAPACITY];   // as named on the command line
-	char output_name[PATH_CAPACITY];  // links followed
+	char name[PATH_CAPACITY];  // the input as named, the output with its
+	                           // links followed
 };
 
-// Lets the input folder's handle go where the descriptors left would
-// not hold one file's at a time otherwise: it is then opened anew by its
-// name for each use, and must still be the same folder.
-void spare_tree_input(file_tree *tree);
+struct file_tree {
+	tree_root input;
+	tree_root output;
+};
+
+// Lets the folders' handles go where the descriptors left would not hold
+// one file's at a time otherwise: each is then opened anew by its name
+// for each use, and must still be the same folder.
+void spare_tree(file_tree *tree);
 
 // Opens the folder at the first length bytes of path below the tree's
 // input or output folder, part by part, never through a link; the last

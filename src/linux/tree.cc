@@ -54,25 +54,28 @@ open_part(int folder, const char *name, int flags, bool output)
 	return fd;
 }
 
-// The input folder's handle: the tree's own, or, where the run let it go
-// for want of descriptors, the folder found again by its name, which
-// must still be the same folder.
+// A folder's handle: the tree's own, or, where the run let it go for want
+// of descriptors, the folder found again by its name, which must still be
+// the same folder.
 static int
-input_root(const file_tree *tree)
+root_fd(const tree_root &root, bool output)
 {
 	struct stat st;
 	int fd;
 
-	if (tree->input != -1)
-		return tree->input;
-	fd = open(tree->input_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (root.fd != -1)
+		return root.fd;
+	fd = open(root.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+	    (output ? O_NOFOLLOW : 0));
+	if (fd == -1 && errno == EACCES && output)
+		fd = open(root.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd == -1)
 		return -1;
 	if (fstat(fd, &st) == -1) {
 		close_looked(fd);
 		return -1;
 	}
-	if (st.st_dev != tree->device || st.st_ino != tree->inode) {
+	if (st.st_dev != root.device || st.st_ino != root.inode) {
 		close_looked(fd);
 		errno = EAGAIN;
 		return -1;
@@ -81,9 +84,9 @@ input_root(const file_tree *tree)
 }
 
 static void
-release_root(const file_tree *tree, int fd)
+release_root(const tree_root &root, int fd)
 {
-	if (fd != tree->input)
+	if (fd != root.fd)
 		close_looked(fd);
 }
 
@@ -128,14 +131,14 @@ int
 open_below(const file_tree *tree, bool output, const char *path,
     size_t length, int flags)
 {
-	int root = output ? tree->output : input_root(tree);
+	const tree_root &top = output ? tree->output : tree->input;
+	int root = root_fd(top, output);
 	int fd;
 
 	if (root == -1)
 		return -1;
 	fd = open_chain(root, path, length, flags, output);
-	if (!output)
-		release_root(tree, root);
+	release_root(top, root);
 	return fd;
 }
 
@@ -202,7 +205,7 @@ open_by_parts(int root, const char *path, int flags)
 int
 open_in_tree(const file_tree *tree, const char *path, int flags)
 {
-	int root = input_root(tree);
+	int root = root_fd(tree->input, false);
 	int fd = -1;
 
 	if (root == -1)
@@ -214,7 +217,7 @@ open_in_tree(const file_tree *tree, const char *path, int flags)
 	if (fd == -1 && (errno == ELOOP || errno == ENOSYS ||
 	    errno == ENAMETOOLONG || std::strlen(path) >= PATH_CAPACITY))
 		fd = open_by_parts(root, path, flags);
-	release_root(tree, root);
+	release_root(tree->input, root);
 	return fd;
 }
 
@@ -238,36 +241,37 @@ run_error
 open_tree(const char *name, file_tree **tree)
 {
 	static file_tree the_tree;
-
 	struct stat st;
 
 	if (std::strlen(name) >= PATH_CAPACITY) {
 		errno = ENAMETOOLONG;
 		return ERROR_OPEN_INPUT;
 	}
-	the_tree.input = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	the_tree.output = -1;
-	the_tree.output_name[0] = '\0';
-	if (the_tree.input == -1)
+	the_tree.input.fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	the_tree.output.fd = -1;
+	the_tree.output.name[0] = '\0';
+	if (the_tree.input.fd == -1)
 		return ERROR_OPEN_INPUT;
-	if (fstat(the_tree.input, &st) == -1) {
-		close_looked(the_tree.input);
+	if (fstat(the_tree.input.fd, &st) == -1) {
+		close_looked(the_tree.input.fd);
 		return ERROR_OPEN_INPUT;
 	}
-	std::strcpy(the_tree.input_name, name);
-	the_tree.device = st.st_dev;
-	the_tree.inode = st.st_ino;
+	std::strcpy(the_tree.input.name, name);
+	the_tree.input.device = st.st_dev;
+	the_tree.input.inode = st.st_ino;
 	*tree = &the_tree;
 	return RUN_OK;
 }
 
 void
-spare_tree_input(file_tree *tree)
+spare_tree(file_tree *tree)
 {
 	if (files_at_once() >= 1)
 		return;
-	close_looked(tree->input);
-	tree->input = -1;
+	close_looked(tree->input.fd);
+	close_looked(tree->output.fd);
+	tree->input.fd = -1;
+	tree->output.fd = -1;
 }
 
 void
@@ -275,10 +279,10 @@ close_tree(file_tree *tree)
 {
 	// Only looked through, or written in by files that each flushed
 	// their folder: a failed close loses nothing.
-	if (tree->input != -1)
-		close_looked(tree->input);
-	if (tree->output != -1)
-		close_looked(tree->output);
-	tree->input = -1;
-	tree->output = -1;
+	if (tree->input.fd != -1)
+		close_looked(tree->input.fd);
+	if (tree->output.fd != -1)
+		close_looked(tree->output.fd);
+	tree->input.fd = -1;
+	tree->output.fd = -1;
 }
