@@ -35,25 +35,22 @@ struct result {
 	bool done;
 };
 
-// The entries and what became of them, shared by the threads of a run,
-// and the output folders that the run made for them.
+// The entries and what became of them, shared by the threads of a run.
 struct job {
 	const std::vector<entry> &found;
-	const file_tree *tree;
 	options opts;
 	std::vector<result> results;
 	std::atomic<size_t> next{0};
 	std::mutex guard;
 	std::condition_variable finished;
-	std::vector<std::string> &made;
 };
 
 // Makes the folders above path below the output folder, where missing,
-// each like its input folder, and adds those it made to j.made; last
-// holds the last folder this thread made, which the next path often
-// shares.
+// each like its input folder, and adds those it made to made; last holds
+// the last folder made, which the next path often shares.
 run_error
-make_parents(job &j, const std::string &path, std::string &last)
+make_parents(const file_tree *tree, const std::string &path,
+    std::string &last, std::vector<std::string> &made)
 {
 	size_t end = path.rfind(path_separator());
 	if (end == std::string::npos ||
@@ -61,13 +58,11 @@ make_parents(job &j, const std::string &path, std::string &last)
 		return RUN_OK;
 	for (size_t at = path.find(path_separator()); at != std::string::npos &&
 	    at <= end; at = path.find(path_separator(), at + 1)) {
-		bool made;
-		run_error error = make_folder(j.tree, path.substr(0, at).c_str(),
-		    &made);
-		if (made) {
-			std::lock_guard<std::mutex> lock(j.guard);
-			j.made.push_back(path.substr(0, at));
-		}
+		bool was_made;
+		run_error error = make_folder(tree, path.substr(0, at).c_str(),
+		    &was_made);
+		if (was_made)
+			made.push_back(path.substr(0, at));
 		if (error != RUN_OK)
 			return error;
 	}
@@ -75,10 +70,27 @@ make_parents(job &j, const std::string &path, std::string &last)
 	return RUN_OK;
 }
 
-// Converts the entry, or tells why it is left alone, into r. last holds
-// the last output folder this thread made.
+// Makes the output folders of every file found, in the walk's order,
+// before any file is converted: a folder's name is then on the disk
+// before any temporary file is made beside it, whichever thread makes
+// what. A file whose folder cannot be made takes that error as its own.
 void
-convert_entry(job &j, const entry &e, std::string &last, result &r)
+make_all_parents(const file_tree *tree, std::vector<entry> &found,
+    std::vector<std::string> &made)
+{
+	std::string last;
+
+	for (entry &e : found) {
+		if (e.kind != ENTRY_FILE || e.error != RUN_OK)
+			continue;
+		e.error = make_parents(tree, e.path, last, made);
+		e.code = e.error != RUN_OK ? last_error_code() : 0;
+	}
+}
+
+// Converts the entry, or tells why it is left alone, into r.
+void
+convert_entry(job &j, const entry &e, result &r)
 {
 	char line[256];
 	run_error error = e.error;
@@ -93,8 +105,6 @@ convert_entry(job &j, const entry &e, std::string &last, result &r)
 	if (error != RUN_OK)
 		set_last_error_code(e.code);
 	else
-		error = make_parents(j, e.path, last);
-	if (error == RUN_OK)
 		error = convert_file(e.path.c_str(), e.path.c_str(), j.opts,
 		    r.count);
 	result_line(error, r.count, line, sizeof line);
@@ -108,12 +118,11 @@ convert_entry(job &j, const entry &e, std::string &last, result &r)
 void
 work(job &j)
 {
-	std::string last;
 	result r;
 
 	keep_interrupts_from_thread();
 	for (size_t i; (i = j.next++) < j.found.size();) {
-		convert_entry(j, j.found[i], last, r);
+		convert_entry(j, j.found[i], r);
 		std::lock_guard<std::mutex> lock(j.guard);
 		j.results[i] = std::move(r);
 		j.results[i].done = true;
@@ -135,13 +144,12 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 // helper threads take the entries in turn, each with its own buffers
 // (with /L its own stream), while this thread prints their lines in the
 // entries' order. Adds to the counts of converted and failed files, and
-// of references written, and to made the output folders it made.
+// of references written.
 void
 convert_entries(const std::vector<entry> &found, options opts,
-    void (*print)(const char *, size_t), int64_t counts[3],
-    std::vector<std::string> &made)
+    void (*print)(const char *, size_t), int64_t counts[3])
 {
-	job j{found, opts.tree, opts, {}, {}, {}, {}, made};
+	job j{found, opts, {}, {}, {}, {}};
 	std::vector<std::thread> helpers;
 	// As many threads as may be, not one per core: each spends most of
 	// its time waiting for its flushes, and the disk commits the flushes
@@ -149,7 +157,6 @@ convert_entries(const std::vector<entry> &found, options opts,
 	// fewer, or this one alone.
 	size_t wanted = std::min<size_t>({found.size(), MOST_HELPERS,
 	    static_cast<size_t>(std::max(files_at_once(), 0))});
-	std::string last;
 
 	j.results.resize(found.size());
 	try {
@@ -160,7 +167,7 @@ convert_entries(const std::vector<entry> &found, options opts,
 	}
 	for (size_t i = 0; i < found.size(); i++) {
 		if (helpers.empty()) {
-			convert_entry(j, found[i], last, j.results[i]);
+			convert_entry(j, found[i], j.results[i]);
 		} else {
 			std::unique_lock<std::mutex> lock(j.guard);
 			j.finished.wait(lock, [&j, i] { return j.results[i].done; });
@@ -248,7 +255,8 @@ convert_tree(file_tree *tree, const char *output_name,
 
 	opts.tree = tree;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
-	convert_entries(found, opts, print, counts, made);
+	make_all_parents(tree, found, made);
+	convert_entries(found, opts, print, counts);
 	// The output folder itself stays where it mirrors an input with no
 	// file to convert, or holds a converted one.
 	if (made_output && counts[1] > 0 && counts[0] == 0)
