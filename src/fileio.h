@@ -20,10 +20,10 @@ constexpr int MOST_PARKED = 32;
 // How many files a folder run may hold open at once with the descriptors
 // that the process may still open (POSIX: RLIMIT_NOFILE less those open
 // now, each file taking at most its input, its output's folder, the
-// temporary file and the old output it replaces, and a parked one less;
-// with room to spare, MOST_THREADS * (MOST_PARKED + 1); Windows has no
-// such limit and says MOST_THREADS). Fewer than one means one, which may
-// fail.
+// temporary file and the old output it replaces, a parked one all but its
+// input; with room to spare, MOST_THREADS * (MOST_PARKED + 1); Windows
+// has no such limit and says MOST_THREADS, which leaves no room to park).
+// Fewer than one means one, which may fail.
 int files_at_once();
 
 // Sets the process up so that a failing write comes back as an error to
