@@ -41,6 +41,9 @@ struct input_file {
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
+	bool held = false;        // leased against writers (hold_input)
+	off_t held_size;          // its size and last change when leased
+	struct timespec held_change;
 };
 
 // The one output of a run in a thread. Its text goes to an unnamed file
@@ -88,9 +91,17 @@ run_error close_failing(int fd, run_error error);
 bool lock_file(int fd, int operation);
 bool is_the_input(const struct stat &st);
 
+// input.cc: an input still open (/L) that is read twice, to write over an
+// old text in place, is held against writers from before the first pass
+// (a lease), and must still be held, unchanged, before the old text is
+// touched.
+bool hold_input();
+bool input_still_held();
+
 // paths.cc: names and links.
 const char *folder_of(const char *path, char *folder);
-bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
+bool resolve_links(const char *name, char *path, struct stat *st, bool *exists,
+    bool *kernel);
 
 // tempfile.cc: the file the text goes to, and its way into place.
 bool open_folder(output_file *out, const char *path);
