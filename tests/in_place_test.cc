@@ -199,6 +199,57 @@ TEST_F(OverOldText, InputThatCannotBeHeldIsRefused)
 	EXPECT_TRUE(slurp(output_) == reference(text_).text);
 }
 
+// A writer that waits out the lease's break time (45 s by default) may
+// change the input in the middle of the second pass, after the old text
+// was touched: the run checks that it read the input exactly as it held
+// it, and fails (11) rather than vouch for a text made of two inputs.
+// strace stands in for the lapsed lease: the run's fcntl calls on its two
+// files are F_SETSIG, F_SETLEASE and F_GETLEASE, and the last two succeed
+// without a lease, so that a writer open from before the run appends to
+// the input, or cuts it, while the run is held in its second write.
+TEST_F(OverOldText, InputChangedInTheSecondPassFailsTheRun)
+{
+	NEEDS_STRACE();
+	for (Change c : {APPEND, TRUNCATE}) {
+		SCOPED_TRACE(CHANGE_NAMES[c]);
+		open_up();
+		if (!set_up())
+			GTEST_SKIP() << "nobody cannot run the program here";
+		int writer = open(input_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+		ASSERT_NE(writer, -1);
+		std::vector<std::string> line = strace({"-f", "-o", "/dev/null",
+		    "-P", input_.string(), "-P", output_.string(), "-e",
+		    "trace=fcntl,write", "-e", "inject=fcntl:retval=0:when=2..3", "-e",
+		    "inject=write:delay_enter=3000000:when=2"});
+		for (const std::string &part : command({"in.txt", "ro/f.htm", "/O", "/L"}))
+			line.push_back(part);
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t tracer = start_program(line, work_, none, root_ / "out",
+		    root_ / "err");
+		close(none);
+		ASSERT_NE(tracer, -1);
+		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		bool held = false;
+		while (!held && std::chrono::steady_clock::now() < give_up) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			pid_t run = child_of(tracer);
+			held = run != -1 && in_call(run, SYS_write, output_);
+		}
+		if (held && c == APPEND) {
+			EXPECT_EQ(write(writer, "changed", 7), 7);
+		}
+		if (held && c == TRUNCATE) {
+			EXPECT_EQ(ftruncate(writer, 1000), 0);
+		}
+		int status = wait_program(tracer);
+		close(writer);
+		ASSERT_TRUE(held) << "the run was never held";
+
+		EXPECT_EQ(slurp(root_ / "out"), expected_out(failed(ERROR_READ_INPUT, LOCKED)));
+		EXPECT_EQ(status, expected_status(failed(ERROR_READ_INPUT, LOCKED)));
+	}
+}
+
 // A name through a kernel link to an open file is written through it:
 // a deleted file open as descriptor 3 is written from its start and cut
 // to the new text's length (it kept the old text's tail); the run's own
