@@ -192,6 +192,7 @@ close_input(input_file *in)
 
 	if (in->held && !held_text_unchanged(in))
 		return close_failing(in, ERROR_READ_INPUT);
+	in->held = false;
 	in->fd = -1;
 	return close(fd) == -1 ? ERROR_READ_INPUT : RUN_OK;
 }

@@ -82,9 +82,11 @@ void defer_interrupts();
 void allow_interrupts();
 
 // process.cc: writes all of text to fd; closes fd on a path that already
-// failed, keeping errno.
+// failed, keeping errno; which of the run's standard output (1) and error
+// (2) is the file of st, or -1.
 bool write_all(int fd, const char *text, size_t length);
 run_error close_failing(int fd, run_error error);
+int own_stream(const struct stat &st);
 
 // input.cc: a lock taken without waiting, where the file system has them;
 // whether the file of st is the input this thread reads.

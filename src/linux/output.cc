@@ -8,8 +8,9 @@
 
 #include "internal.h"
 
-// Writes in place: a device or a FIFO, opened as the system finds it. The
-// lock keeps another run from mixing its text in.
+// Writes in place: a device, a FIFO or a file through a kernel link,
+// opened as the system finds it. The lock keeps another run from mixing
+// its text in.
 static run_error
 open_in_place(output_file *out, const char *name)
 {
@@ -28,15 +29,6 @@ open_in_place(output_file *out, const char *name)
 	if (!lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
-}
-
-// A folder run writes regular files only: anything else at an output
-// path is refused unopened, as opening a FIFO would wait for a reader.
-static run_error
-refuse_not_regular(const struct stat &st)
-{
-	errno = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
-	return ERROR_CREATE_OUTPUT;
 }
 
 // The output, open as out->fd, is written over its old text in place.
@@ -60,53 +52,6 @@ open_over_old(output_file *out)
 	if (out->fd == -1)
 		return ERROR_CREATE_OUTPUT;
 	return start_over_old(out);
-}
-
-// The run's own standard output or error, if the file of st is one: its
-// descriptor, or -1.
-static int
-own_stream(const struct stat &st)
-{
-	struct stat stream;
-
-	for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; fd++) {
-		if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev &&
-		    stream.st_ino == st.st_ino)
-			return fd;
-	}
-	return -1;
-}
-
-// A link of the kernel's own (/proc/self/fd/3, /dev/stdout) names an open
-// file: it is written through, never replaced. One of the run's own
-// standard streams is written through its very descriptor, so that >>
-// appends, and the run's report follows the text; any other file is
-// opened through the link, and a regular one is written over from its
-// start and cut at the end, as an old text in place.
-static run_error
-open_through_kernel_link(output_file *out, const char *path, bool regular_only)
-{
-	struct stat st;
-	int stream;
-
-	if (stat(path, &st) == -1)
-		return ERROR_CREATE_OUTPUT;
-	if (regular_only || S_ISDIR(st.st_mode))
-		return refuse_not_regular(st);
-	stream = own_stream(st);
-	if (stream == -1) {
-		run_error error = open_in_place(out, path);
-		if (error != RUN_OK || !S_ISREG(st.st_mode))
-			return error;
-		return start_over_old(out);
-	}
-	if (is_the_input(st)) {
-		errno = EBUSY;
-		return ERROR_CREATE_OUTPUT;
-	}
-	out->in_place = true;
-	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
-	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
 }
 
 // Opens the existing output to hold it: read-only, as a running program
@@ -166,6 +111,50 @@ open_new(output_file *out, const char *path)
 	if (!open_folder(out, path) || !create_temp(out, new_output_mode()))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
+}
+
+// A folder run writes regular files only: anything else at an output
+// path is refused unopened, as opening a FIFO would wait for a reader.
+static run_error
+refuse_not_regular(const struct stat &st)
+{
+	errno = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
+	return ERROR_CREATE_OUTPUT;
+}
+
+// A link of the kernel's own (/proc/self/fd/3, /dev/stdout) names an open
+// file: it is written through, never replaced. One of the run's own
+// standard streams is written through its very descriptor, so that >>
+// appends, and the run's report follows the text; any other file is
+// opened through the link, and a regular one is written over from its
+// start and cut at the end, as an old text in place.
+static run_error
+open_through_kernel_link(output_file *out, const char *path, bool regular_only)
+{
+	struct stat st;
+	int stream;
+
+	if (stat(path, &st) == -1)
+		return ERROR_CREATE_OUTPUT;
+	if (regular_only || S_ISDIR(st.st_mode))
+		return refuse_not_regular(st);
+	stream = own_stream(st);
+	if (stream == -1) {
+		run_error error = open_in_place(out, path);
+		if (error != RUN_OK)
+			return error;
+		// What was opened, whatever the link led to a moment before.
+		if (fstat(out->fd, &st) == -1)
+			return ERROR_CREATE_OUTPUT;
+		return S_ISREG(st.st_mode) ? start_over_old(out) : RUN_OK;
+	}
+	if (is_the_input(st)) {
+		errno = EBUSY;
+		return ERROR_CREATE_OUTPUT;
+	}
+	out->in_place = true;
+	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
+	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
 }
 
 // With overwrite: follows the output's links by hand, as far as they are
