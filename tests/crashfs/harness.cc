@@ -14,9 +14,12 @@
 // its new text. The new text is what the run left, seen live. After each
 // change of a name, where the system may have written names back before
 // the text they name, every output must still be old, new or absent as
-// before; a temporary file (".quoril-*") may be left there, as a power cut
-// leaves one on any system, and so after a flush of a folder run, which
-// flushes its files in batches (see scenario). The program's calls to syncfs and sync reach
+// before. Until the run has ended a temporary file (".quoril-*") may be
+// left there, as a power cut leaves one on any system: a named one is on
+// the disk as soon as anything flushes its folder, and in a folder run
+// another thread flushes that folder for a folder of its own, and each
+// thread flushes the texts of a whole batch (syncfs) before it moves them
+// (see scenario). The program's calls to syncfs and sync reach
 // crashfs through the harness (flushcall.cc).
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
@@ -46,8 +49,8 @@ struct start_file {
 // A folder run flushes its files in batches: with no unnamed files here,
 // each batch's files wait under temporary names, which the flush of
 // their texts (syncfs), or of a folder, puts on the disk with them. A
-// crash before they are moved leaves those names: in a batched scenario
-// a ".quoril-*" file may be there after a flush too, never at the end.
+// crash before they are moved leaves those names, never once the run
+// has ended.
 struct scenario {
 	const char *name;
 	bool folders;  // quoril only: a folder run, which batches
@@ -170,8 +173,7 @@ check(const scenario &s, const tree &start, const tree &end, const tree &c,
 	}
 	for (const auto &[path, text] : c.files)
 		if (!is_output(s, path) && start.files.count(path) == 0 &&
-		    !((kind == BACKGROUND || (kind == FLUSHED && s.folders)) &&
-		    is_temporary(path)))
+		    !(kind != ENDED && is_temporary(path)))
 			return path + " is there, and should not be";
 	for (const auto &[path, text] : start.files)
 		if (!is_output(s, path) && (c.files.count(path) == 0 || c.files.at(path) != text))
