@@ -59,14 +59,22 @@ struct output_file {
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
 	bool overwrite;
+	bool linked;       // an unnamed file linked straight onto a new name
 	uint64_t written;  // bytes written in place
+	dev_t device;      // while parked: the folder's file system
+	ino_t folder_inode;  // and the folder itself
 	char name[NAME_MAX + 1];  // the output's name in its folder
 	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
 
 // slots.cc: each thread's own input and output, null for a thread past
-// MOST_THREADS, and every thread's temporary file for a run that dies.
+// MOST_THREADS, and every thread's temporary files for a run that dies.
+// A folder run's thread may park up to MOST_PARKED finished outputs
+// (batch.cc) before the one it writes: my_parked gives them and their
+// number, my_output the one after them.
 input_file *my_input();
+output_file *my_parked(int *count);
+void set_parked(int count);
 
 // input.cc: the mode a new output starts with, less the umask: never more
 // open than the regular file this thread last opened as its input.
@@ -112,6 +120,16 @@ bool create_temp(output_file *out, mode_t mode);
 run_error commit_temp(output_file *out);
 void remove_temp(output_file *out);
 run_error close_text(output_file *out);
+bool flush_folder(const output_file *out);
+run_error move_text(output_file *out);
+run_error settle_text(output_file *out, bool flushed);
+
+// output.cc: closes what an output held besides its text's file.
+void close_handles(output_file *out);
+
+// batch.cc: keeps a finished output unnamed, or under its temporary
+// name, to be flushed with others; false when this thread may not.
+bool park_output(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.
 bool list_old_attributes(int old_fd);

@@ -274,7 +274,7 @@ commit_in_place(output_file *out)
 // Nothing was written through held, the old output, or the folder:
 // closing them loses nothing, whatever close says. The text written over
 // an old one is done with, one way or the other.
-static void
+void
 close_handles(output_file *out)
 {
 	if (out->deferring) {
@@ -294,6 +294,9 @@ commit_output(output_file *out)
 {
 	run_error error;
 
+	// A folder run may flush it later, with others (batch.cc).
+	if (!out->in_place && park_output(out))
+		return RUN_OK;
 	if (out->in_place)
 		error = commit_in_place(out);
 	else

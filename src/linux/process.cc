@@ -25,7 +25,7 @@ files_at_once()
 
 	if (getrlimit(RLIMIT_NOFILE, &limit) == -1 ||
 	    limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > AMPLE_DESCRIPTORS)
-		return MOST_THREADS;
+		return MOST_THREADS * (MOST_PARKED + 1);
 	for (rlim_t fd = 0; fd < limit.rlim_cur; fd++) {
 		if (fcntl(static_cast<int>(fd), F_GETFD) != -1)
 			open_now++;
