@@ -11,15 +11,16 @@
 # system calls per file (strace -c) of a run making new outputs and of
 # one replacing them. Last, on a mixed tree, the same small files and a
 # few of 2 to 8 MiB, as real trees hold: a run with /L, which converts
-# them all, against one without, which refuses the large files; with
-# BEFORE=BUILD_DIR the same two runs of that build in the same rounds.
+# them all, against one without, which refuses the large files. With
+# BEFORE=BUILD_DIR that build's quoril runs in the same rounds too, on
+# new outputs and in the mixed tree.
 #
 #   bench/folders.sh [BUILD_DIR]
 #
 # DIR=PATH puts the files in a new folder there (default /tmp); FILES=N
 # files (default 10000), LARGE=N large ones in the mixed tree (default
 # 10); ROUNDS=N rounds against Python and in the mixed tree (default 10),
-# XARGS_ROUNDS=N against xargs (default 3).
+# XARGS_ROUNDS=N against xargs (default 3; 0 leaves them out).
 set -euo pipefail
 build=${1:-build}
 quoril=$(realpath "$build/quoril")
@@ -58,11 +59,16 @@ per_second() {
 
 echo
 echo "new outputs: median of a run, and quoril / this (quartiles)"
-WARMUP=1 "$paired" "${ROUNDS:-10}" \
-	/bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"' "$quoril" "$dir/in" "$dir/out" \
-	-- /bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"' "$no_flush" "$dir/in" "$dir/nf" \
-	-- /bin/sh -c 'rm -rf "$2" && exec python3 "$0" "$1" "$2"' "$dir/convert.py" "$dir/in" "$dir/py" |
-	sed "s|$dir/||g; s|$no_flush|quoril_no_flush|g; s|$quoril|quoril|g" | per_second
+fresh=(/bin/sh -c 'rm -rf "$2" && exec "$0" "$1" "$2"')
+runs=("${fresh[@]}" "$quoril" "$dir/in" "$dir/out"
+	-- "${fresh[@]}" "$no_flush" "$dir/in" "$dir/nf"
+	-- /bin/sh -c 'rm -rf "$2" && exec python3 "$0" "$1" "$2"' "$dir/convert.py" "$dir/in" "$dir/py")
+if [[ -n ${BEFORE:-} ]]; then
+	before=$(realpath "$BEFORE/quoril")
+	runs+=(-- "${fresh[@]}" "$before" "$dir/in" "$dir/bf")
+fi
+WARMUP=1 "$paired" "${ROUNDS:-10}" "${runs[@]}" |
+	sed "s|$dir/||g; s|$no_flush|quoril_no_flush|g; s|$quoril|quoril|g; s|${before:-$quoril}|before|g" | per_second
 
 # quoril once per file, on every core. Each file's folder must exist for a
 # run of that file alone; new outputs go into a fresh copy of the folders.
@@ -80,6 +86,7 @@ cd "$in" && find . -type f -print0 |
 	[ "$?" -eq 123 ]
 END
 for run in new replacing; do
+	[[ ${XARGS_ROUNDS:-3} == 0 ]] && break
 	echo
 	option=()
 	[[ $run == replacing ]] && option=(/O)

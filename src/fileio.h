@@ -13,11 +13,17 @@
 // output for good; a thread past them fails to open any.
 constexpr int MOST_THREADS = 9;
 
-// How many files a folder run may convert at once with the descriptors
+// The most finished outputs that a thread of a folder run keeps parked,
+// waiting for one flush together (park_outputs).
+constexpr int MOST_PARKED = 32;
+
+// How many files a folder run may hold open at once with the descriptors
 // that the process may still open (POSIX: RLIMIT_NOFILE less those open
 // now, each file taking at most its input, its output's folder, the
-// temporary file and the old output it replaces; Windows has no such
-// limit and says MOST_THREADS). Fewer than one means one, which may fail.
+// temporary file and the old output it replaces, a parked one all but its
+// input; with room to spare, MOST_THREADS * (MOST_PARKED + 1); Windows
+// has no such limit and says MOST_THREADS, which leaves no room to park).
+// Fewer than one means one, which may fail.
 int files_at_once();
 
 // Sets the process up so that a failing write comes back as an error to
@@ -176,6 +182,8 @@ bool output_over_old_text(const output_file *out);
 
 // Reserves length bytes for the new text while the old one is still
 // whole: where they cannot be had, the run is refused and nothing lost.
+// So it is where an input still open (/L), read twice for it, may have
+// changed since the output was opened (Linux holds it with a lease).
 // Interrupts (signals; Windows: console events) are then deferred until
 // the output is committed or discarded.
 run_error reserve_output(output_file *out, uint64_t length);
@@ -189,6 +197,28 @@ run_error commit_output(output_file *out);
 // Drops the output, leaving the old one, or its absence, as it was. The
 // last error code survives, so the failure that led here can be reported.
 void discard_output(output_file *out);
+
+// A folder run flushes its files together, as a flush costs the disk about
+// as much for many files as for one. After park_outputs(most), this
+// thread's commit_output of a text in a temporary file only parks it,
+// whole but still unnamed or under its temporary name, and says RUN_OK,
+// until most are parked; a text written in place commits at once, and so
+// does every one after park_outputs(0), the default. commit_parked then
+// puts all their texts on the disk at once (one syncfs per file system),
+// moves each onto its name, flushes each folder once, and sets results
+// for them in the order they were parked: none of them may be reported
+// before. A failing flush fails every file it covers, with its code, and
+// leaves their old outputs. Whatever ends the run meanwhile, a parked file
+// leaves nothing: an unnamed one has no name, a named one every ending
+// signal removes. Windows parks nothing: each file is flushed as it is
+// committed.
+struct parked_result {
+	run_error error;
+	int code;  // the last error code of a failure
+};
+void park_outputs(int most);
+int parked_outputs();
+void commit_parked(parked_result *results);
 
 // Writes text to standard output, all of it, and says whether it could.
 // Windows writes each line feed as CR LF.

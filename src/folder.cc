@@ -41,6 +41,7 @@ struct job {
 	options opts;
 	std::vector<result> results;
 	std::atomic<size_t> next{0};
+	int parked;                    // each helper's most parked outputs
 	std::mutex guard;
 	std::condition_variable finished;
 };
@@ -88,11 +89,22 @@ make_all_parents(const file_tree *tree, std::vector<entry> &found,
 	}
 }
 
+// Sets the line and the outcome of the entry at path with error.
+void
+set_result(result &r, const std::string &path, run_error error)
+{
+	char line[256];
+
+	result_line(error, r.count, line, sizeof line);
+	r.line = quoted_path(path) + ": " + line;
+	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ||
+	    error == SKIPPED_LINK_OUT ? 2 : 1;
+}
+
 // Converts the entry, or tells why it is left alone, into r.
 void
 convert_entry(job &j, const entry &e, result &r)
 {
-	char line[256];
 	run_error error = e.error;
 
 	r.count = 0;
@@ -107,27 +119,71 @@ convert_entry(job &j, const entry &e, result &r)
 	else
 		error = convert_file(e.path.c_str(), e.path.c_str(), j.opts,
 		    r.count);
-	result_line(error, r.count, line, sizeof line);
-	r.line = quoted_path(e.path) + ": " + line;
-	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ||
-	    error == SKIPPED_LINK_OUT ? 2 : 1;
+	set_result(r, e.path, error);
+}
+
+// Hands the results of entries to the printer.
+void
+publish(job &j, std::vector<std::pair<size_t, result>> &done)
+{
+	std::lock_guard<std::mutex> lock(j.guard);
+	for (auto &[i, r] : done) {
+		j.results[i] = std::move(r);
+		j.results[i].done = true;
+	}
+	done.clear();
+	j.finished.notify_all();
+}
+
+// Flushes the outputs this thread parked, for the entries in parked, in
+// the same order, and hands their results to the printer: only now may
+// their lines say that they are done.
+void
+commit_entries(job &j, std::vector<std::pair<size_t, result>> &parked)
+{
+	parked_result flushed[MOST_PARKED];
+
+	commit_parked(flushed);
+	for (size_t k = 0; k < parked.size(); k++) {
+		result &r = parked[k].second;
+		if (flushed[k].error == RUN_OK)
+			continue;
+		set_last_error_code(flushed[k].code);
+		r.count = 0;
+		set_result(r, j.found[parked[k].first].path, flushed[k].error);
+	}
+	publish(j, parked);
 }
 
 // A helper thread's part: the next entry no thread has taken, until none
-// is left.
+// is left. A converted file may wait parked for a flush with others: the
+// thread flushes them when it has as many as it may park, and when it
+// takes no more entries. The printer, which waits for the entries in
+// their order, thus waits for a parked one at most while its thread
+// converts a batch: no thread ever waits for the printer or another.
 void
 work(job &j)
 {
+	std::vector<std::pair<size_t, result>> parked;
+	std::vector<std::pair<size_t, result>> done;
 	result r;
 
 	keep_interrupts_from_thread();
+	park_outputs(j.parked);
 	for (size_t i; (i = j.next++) < j.found.size();) {
+		int before = parked_outputs();
 		convert_entry(j, j.found[i], r);
-		std::lock_guard<std::mutex> lock(j.guard);
-		j.results[i] = std::move(r);
-		j.results[i].done = true;
-		j.finished.notify_all();
+		if (parked_outputs() > before)
+			parked.emplace_back(i, std::move(r));
+		else
+			done.emplace_back(i, std::move(r));
+		if (!done.empty())
+			publish(j, done);
+		if (!parked.empty() && parked_outputs() >= j.parked)
+			commit_entries(j, parked);
 	}
+	if (!parked.empty())
+		commit_entries(j, parked);
 }
 
 // Prints the result and adds it to the counts.
@@ -149,15 +205,21 @@ void
 convert_entries(const std::vector<entry> &found, options opts,
     void (*print)(const char *, size_t), int64_t counts[3])
 {
-	job j{found, opts, {}, {}, {}, {}};
+	job j{found, opts, {}, {}, 0, {}, {}};
 	std::vector<std::thread> helpers;
 	// As many threads as may be, not one per core: each spends most of
 	// its time waiting for its flushes, and the disk commits the flushes
 	// of several threads together. Under a low limit on open files,
 	// fewer, or this one alone.
-	size_t wanted = std::min<size_t>({found.size(), MOST_HELPERS,
-	    static_cast<size_t>(std::max(files_at_once(), 0))});
+	size_t room = static_cast<size_t>(std::max(files_at_once(), 0));
+	size_t wanted = std::min<size_t>({found.size(), MOST_HELPERS, room});
 
+	// What the descriptors leave beside each helper's own file, up to
+	// MOST_PARKED: none under a low limit, where each file is flushed
+	// on its own.
+	if (wanted > 0)
+		j.parked = static_cast<int>(std::min<size_t>(MOST_PARKED,
+		    room / wanted - 1));
 	j.results.resize(found.size());
 	try {
 		while (helpers.size() < wanted)

@@ -3,17 +3,31 @@
 // disk before the line that reports it; a flush that fails fails the
 // file (POSIX). Under Wine, the order of a replacing run's calls.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "end_to_end.h"
+#include "fileio.h"
+#include "folder_report.h"
+#include "program.h"
 
 namespace {
 
@@ -92,6 +106,8 @@ struct Order {
 	std::vector<std::string> faults;
 	int published = 0;       // names moved onto new text
 	int flushed_closes = 0;  // written files closed once flushed
+	int file_flushes = 0;    // fdatasync
+	int system_flushes = 0;  // syncfs
 };
 
 // Checks the order of a traced run (strace -f -y): a file written to is
@@ -158,12 +174,14 @@ check_order(const std::string &text)
 				o.flushed_closes++;
 			state.erase(fd);
 		} else if ((c->name == "fdatasync" || c->name == "fsync") && ok) {
+			o.file_flushes += c->name == "fdatasync";
 			if (state.count(fd) != 0 && state[fd] == WRITTEN)
 				state[fd] = FLUSHED;
 			for (auto &[name, durable] : names)
 				if (name.substr(0, name.rfind('/')) == path)
 					durable = true;
 		} else if (c->name == "syncfs" && ok) {
+			o.system_flushes++;
 			for (auto &[descriptor, s] : state)
 				if (s == WRITTEN)
 					s = FLUSHED;
@@ -239,7 +257,7 @@ protected:
 	{
 		std::vector<std::string> around = wrapper_;
 		wrapper_ = strace({"-f", "-y", "-s", "4096", "-o", (root_ / "trace").string(),
-		    "-e", "trace=openat,write,close,fdatasync,fsync,syncfs,linkat,"
+		    "-e", "trace=access,openat,write,close,fdatasync,fsync,syncfs,linkat,"
 		    "renameat,renameat2"});
 		wrapper_.insert(wrapper_.end(), options.begin(), options.end());
 		wrapper_.insert(wrapper_.end(), around.begin(), around.end());
@@ -263,6 +281,54 @@ protected:
 		if (!fs::exists("/usr/bin/strace"))                           \
 			GTEST_SKIP() << "needs strace";                       \
 	} while (0)
+
+// Whether a folder run here flushes its files in batches: under a low
+// limit on open files it flushes each on its own.
+bool
+batches_here()
+{
+	struct rlimit limit;
+
+	return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 1024;
+}
+
+#define NEEDS_BATCHES()                                                       \
+	do {                                                                  \
+		NEEDS_STRACE();                                               \
+		if (!batches_here())                                          \
+			GTEST_SKIP() << "a limit of open files under 1024";   \
+	} while (0)
+
+// Every file below folder by its path relative to it, with its text.
+Files
+texts_below(const fs::path &folder)
+{
+	Files files;
+
+	for (const auto &e : fs::recursive_directory_iterator(folder)) {
+		if (!e.is_directory())
+			files[fs::relative(e.path(), folder).generic_string()] =
+			    slurp(e.path());
+	}
+	return files;
+}
+
+// A tree of files named f00, f01... below in/, each with an é, and an old
+// output below out/ for every even one.
+Files
+batch_tree(int count)
+{
+	Files files;
+	char name[16];
+
+	for (int i = 0; i < count; i++) {
+		std::snprintf(name, sizeof name, "f%02d", i);
+		files["in/" + std::string(name)] = "caf\xE9";
+		if (i % 2 == 0)
+			files["out/" + std::string(name)] = "old";
+	}
+	return files;
+}
 
 // A new output, with and without /O, and an /O replacement, each through
 // an unnamed file and through a named one (a file system with no unnamed
@@ -316,7 +382,11 @@ TEST_F(Durable, InPlaceTextIsFlushedBeforeTheReport)
 }
 
 // A folder run of a few hundred files, over a few folders, with its
-// helper threads: each file's line comes after its own folder's flush.
+// helper threads, making new outputs, replacing them (/O), and through
+// named temporary files (no /proc to name unnamed ones by): each file is
+// moved only onto text that its flush put on the disk, and each line
+// comes after its own folder's flush. The threads flush their files in
+// batches, with a syncfs each, not a flush per file.
 TEST_F(Durable, FolderRunReportsEachFileOnceOnTheDisk)
 {
 	NEEDS_STRACE();
@@ -326,14 +396,31 @@ TEST_F(Durable, FolderRunReportsEachFileOnceOnTheDisk)
 		files["in/" + std::string(i % 3 == 0 ? "" : i % 3 == 1 ? "s/" : "t/u/") +
 		    std::to_string(i) + ".txt"] = "caf\xE9";
 	make(files);
-	trace_run();
-	Result r = run({"in", "out"});
-	wrapper_.clear();
-	EXPECT_EQ(r.status, 254);
-	Order o = check_order(slurp(root_ / "trace"));
-	EXPECT_EQ(o.faults, std::vector<std::string>{});
-	EXPECT_EQ(o.published, FILES);
-	EXPECT_EQ(slurp(work_ / "out/t/u/2.txt"), "caf&#233;");
+	struct {
+		const char *name;
+		std::vector<std::string> args;
+		std::vector<std::string> options;
+	} cases[] = {
+	    {"new", {"in", "out"}, {}},
+	    {"replacing", {"in", "out", "/O"}, {}},
+	    {"named", {"in", "named"}, {"-e", "inject=access:error=ENOENT"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		trace_run(c.options);
+		Result r = run(c.args);
+		wrapper_.clear();
+		EXPECT_EQ(r.status, 254);
+		Order o = check_order(slurp(root_ / "trace"));
+		EXPECT_EQ(o.faults, std::vector<std::string>{});
+		EXPECT_EQ(o.published, FILES);
+		EXPECT_EQ(slurp(work_ / c.args[1] / "t/u/2.txt"), "caf&#233;");
+		if (batches_here()) {
+			EXPECT_EQ(o.file_flushes, 0);
+			EXPECT_GT(o.system_flushes, 0);
+			EXPECT_LE(o.system_flushes, FILES / MOST_PARKED + MOST_THREADS);
+		}
+	}
 }
 
 // A flush that fails fails its file with the flush's code, as a failing
@@ -366,6 +453,163 @@ TEST_F(Durable, FailingFlushFailsTheFile)
 		    std::string("inject=") + c.inject});
 		expect_files(c.args, failed(ERROR_WRITE_OUTPUT, c.fault), before, c.changed);
 		fs::remove(work_ / "new.htm");
+	}
+}
+
+// A folder run's failing flush fails every file it covers, with its code.
+// The texts' flush (syncfs) comes before any name moves: every old output,
+// and every absence, stays. A folder's flush comes after: with /O each
+// file has taken its name already, as a single run's, and the run says
+// that it cannot vouch for it.
+TEST_F(Durable, FailingFlushFailsTheWholeBatch)
+{
+	NEEDS_BATCHES();
+	constexpr int FILES = 40;
+	const Files before = batch_tree(FILES);
+	for (const char *inject : {"syncfs:error=EIO", "fsync:error=EIO"}) {
+		SCOPED_TRACE(inject);
+		fs::remove_all(work_ / "in");
+		fs::remove_all(work_ / "out");
+		make(before);
+		wrapper_ = strace({"-f", "-o", "/dev/null", "-e",
+		    std::string("inject=") + inject});
+		Result r = run({"in", "out", "/O"});
+		wrapper_.clear();
+		std::vector<std::pair<std::string, std::string>> lines;
+		Files after;
+		for (const auto &[path, text] : before) {
+			if (path.rfind("in/", 0) != 0)
+				continue;
+			lines.emplace_back(path.substr(3),
+			    folder_line(failed(ERROR_WRITE_OUTPUT, IO_ERROR)));
+			after[path] = text;
+			if (inject[0] == 'f')
+				after["out/" + path.substr(3)] = "caf&#233;";
+			else if (before.count("out/" + path.substr(3)) != 0)
+				after["out/" + path.substr(3)] = "old";
+		}
+		EXPECT_EQ(r.out, folder_report(lines, 0, FILES, 0));
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(texts_below(work_), after);
+	}
+}
+
+// Whether a thread of process pid is in a syncfs.
+bool
+in_syncfs(pid_t pid)
+{
+	const fs::path proc = "/proc/" + std::to_string(pid);
+	std::error_code error;
+
+	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
+		long call = -1;
+		std::ifstream(task.path() / "syscall") >> call;
+		if (call == SYS_syncfs)
+			return true;
+	}
+	return false;
+}
+
+// How many finished files process pid keeps parked in folder: unnamed
+// files it holds open there, or temporary names there.
+int
+parked_in(pid_t pid, const fs::path &folder)
+{
+	const std::string unnamed = folder.string() + "/#";
+	std::error_code error;
+	int count = 0;
+
+	for (const auto &e : fs::directory_iterator(folder, error))
+		count += e.path().filename().string().rfind(".quoril-", 0) == 0;
+	for (const auto &fd : fs::directory_iterator(
+	    "/proc/" + std::to_string(pid) + "/fd", error)) {
+		std::string target = fs::read_symlink(fd.path(), error).string();
+		count += target.rfind(unnamed, 0) == 0;
+	}
+	return count;
+}
+
+// The wait status that process pid ended with, once its main thread has
+// ended, else -1 (/proc/PID/stat: the state, third, and the exit code,
+// 52nd).
+int
+ended_status(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)),
+	    std::istreambuf_iterator<char>());
+	size_t paren = text.rfind(')');
+	std::vector<std::string> fields;
+
+	if (paren == std::string::npos)
+		return -1;
+	std::istringstream rest(text.substr(paren + 1));
+	for (std::string field; rest >> field;)
+		fields.push_back(field);
+	if (fields.size() < 50 || fields[0] != "Z")
+		return -1;
+	return std::stoi(fields[49]);
+}
+
+// A folder run ended while every file of it waits parked for its flush:
+// strace holds each thread as it enters its syncfs. Unnamed files vanish
+// even with SIGKILL; named temporary files (no /proc) cannot outlive a
+// SIGTERM, which the run's main thread catches, removing every thread's,
+// and dying of it. Either way each old output, and each absence, stays,
+// and nothing else is left.
+TEST_F(Durable, RunEndedMidBatchLeavesNothingBehind)
+{
+	NEEDS_BATCHES();
+	constexpr int FILES = 40;
+	const Files before = batch_tree(FILES);
+	struct {
+		const char *name;
+		std::vector<std::string> options;
+		int signal;
+	} cases[] = {
+	    {"unnamed, SIGKILL", {}, SIGKILL},
+	    {"named, SIGTERM", {"-e", "inject=access:error=ENOENT"}, SIGTERM},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(work_ / "in");
+		fs::remove_all(work_ / "out");
+		make(before);
+		std::vector<std::string> line = strace({"-f", "-o", "/dev/null", "-e",
+		    "trace=access,syncfs", "-e", "inject=syncfs:delay_enter=20000000"});
+		line.insert(line.end(), c.options.begin(), c.options.end());
+		for (const std::string &part : command({"in", "out", "/O"}))
+			line.push_back(part);
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t tracer = start_program(line, work_, none, root_ / "out", root_ / "err");
+		close(none);
+		ASSERT_NE(tracer, -1);
+		// Every file is parked once no syncfs can end. A bound, never a
+		// wait for timing.
+		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+		pid_t run = -1;
+		bool held = false;
+		while (!held && std::chrono::steady_clock::now() < give_up) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			run = child_of(tracer);
+			held = run != -1 && in_syncfs(run) &&
+			    parked_in(run, work_ / "out") == FILES;
+		}
+		// The run's main thread ends at once; strace keeps the held
+		// thread until its delay is over, and is not waited for.
+		int status = -1;
+		if (held) {
+			EXPECT_EQ(kill(run, c.signal), 0);
+			while (status == -1 && std::chrono::steady_clock::now() < give_up) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				status = ended_status(run);
+			}
+		}
+		(void)kill(tracer, SIGKILL);
+		(void)waitpid(tracer, nullptr, 0);
+		ASSERT_TRUE(held) << "the files were never all parked";
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+		EXPECT_EQ(texts_below(work_), before);
 	}
 }
 

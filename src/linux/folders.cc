@@ -233,11 +233,13 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 {
 	struct stat st;
 	bool exists;
+	bool kernel;
 
 	*made = false;
 	// As a single run's output: links followed by hand, under the
-	// sticky rules.
-	if (!resolve_links(name, tree->output.name, &st, &exists))
+	// sticky rules. A link of the kernel's own is no folder to open by
+	// its name: opening it below refuses it.
+	if (!resolve_links(name, tree->output.name, &st, &exists, &kernel))
 		return ERROR_CREATE_OUTPUT;
 	if (exists && !S_ISDIR(st.st_mode)) {
 		errno = ENOTDIR;

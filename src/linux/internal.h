@@ -41,6 +41,9 @@ struct input_file {
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
+	bool held = false;        // leased against writers (hold_input)
+	off_t held_size;          // its size and last change when leased
+	struct timespec held_change;
 };
 
 // The one output of a run in a thread. Its text goes to an unnamed file
@@ -56,14 +59,22 @@ struct output_file {
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
 	bool overwrite;
+	bool linked;       // an unnamed file linked straight onto a new name
 	uint64_t written;  // bytes written in place
+	dev_t device;      // while parked: the folder's file system
+	ino_t folder_inode;  // and the folder itself
 	char name[NAME_MAX + 1];  // the output's name in its folder
 	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
 
 // slots.cc: each thread's own input and output, null for a thread past
-// MOST_THREADS, and every thread's temporary file for a run that dies.
+// MOST_THREADS, and every thread's temporary files for a run that dies.
+// A folder run's thread may park up to MOST_PARKED finished outputs
+// (batch.cc) before the one it writes: my_parked gives them and their
+// number, my_output the one after them.
 input_file *my_input();
+output_file *my_parked(int *count);
+void set_parked(int count);
 
 // input.cc: the mode a new output starts with, less the umask: never more
 // open than the regular file this thread last opened as its input.
@@ -79,19 +90,29 @@ void defer_interrupts();
 void allow_interrupts();
 
 // process.cc: writes all of text to fd; closes fd on a path that already
-// failed, keeping errno.
+// failed, keeping errno; which of the run's standard output (1) and error
+// (2) is the file of st, or -1.
 bool write_all(int fd, const char *text, size_t length);
 run_error close_failing(int fd, run_error error);
+int own_stream(const struct stat &st);
 
 // input.cc: a lock taken without waiting, where the file system has them;
 // whether the file of st is the input this thread reads.
 bool lock_file(int fd, int operation);
 bool is_the_input(const struct stat &st);
 
+// input.cc: an input still open (/L) that is read twice, to write over an
+// old text in place, is held against writers from before the first pass
+// (a lease), and must still be held, unchanged, before the old text is
+// touched.
+bool hold_input();
+bool input_still_held();
+
 // paths.cc: names and links, and whether this run may follow or replace
 // the file of stat st in the folder open as folder (see sticky_rule).
 const char *folder_of(const char *path, char *folder);
-bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
+bool resolve_links(const char *name, char *path, struct stat *st, bool *exists,
+    bool *kernel);
 bool sticky_allows_at(int folder, const struct stat &st);
 bool shared_sticky(const struct stat &dir);  // sticky, others may write
 
@@ -141,6 +162,16 @@ bool create_temp(output_file *out, mode_t mode);
 run_error commit_temp(output_file *out);
 void remove_temp(output_file *out);
 run_error close_text(output_file *out);
+bool flush_folder(const output_file *out);
+run_error move_text(output_file *out);
+run_error settle_text(output_file *out, bool flushed);
+
+// output.cc: closes what an output held besides its text's file.
+void close_handles(output_file *out);
+
+// batch.cc: keeps a finished output unnamed, or under its temporary
+// name, to be flushed with others; false when this thread may not.
+bool park_output(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.
 bool list_old_attributes(int old_fd);

@@ -6,15 +6,18 @@
 #include "internal.h"
 
 // A run has one output at a time in each of its threads (a folder run
-// converts files side by side). Each thread takes a slot for good the
-// first time it needs one, so that a dying run can find every thread's
-// temporary file; no two threads ever share one.
+// converts files side by side), and a folder run's thread may have up to
+// MOST_PARKED finished ones waiting for their flush. Each thread takes a
+// slot for good the first time it needs one, so that a dying run can
+// find every temporary file of every thread; no two threads ever share
+// one.
 static_assert(MOST_THREADS > 1, "the run's own thread and a helper");
 
-static output_file outputs[MOST_THREADS];
+static output_file outputs[MOST_THREADS][MOST_PARKED + 1];
 static input_file inputs[MOST_THREADS];
 static std::atomic<int> slots_taken;
 static thread_local int slot = -1;
+static thread_local int parked;
 
 // This thread's slot, or -1 (EAGAIN) for a thread past the last one.
 static int
@@ -44,7 +47,22 @@ my_output()
 {
 	int i = my_slot();
 
-	return i < 0 ? nullptr : &outputs[i];
+	return i < 0 ? nullptr : &outputs[i][parked];
+}
+
+output_file *
+my_parked(int *count)
+{
+	int i = my_slot();
+
+	*count = i < 0 ? 0 : parked;
+	return i < 0 ? nullptr : outputs[i];
+}
+
+void
+set_parked(int count)
+{
+	parked = count;
 }
 
 // Only async-signal-safe calls: this runs as the run dies of a signal.
@@ -52,8 +70,10 @@ my_output()
 void
 remove_temp_files()
 {
-	for (output_file &out : outputs) {
-		if (out.temp[0] != '\0')
-			(void)unlinkat(out.folder, out.temp, 0);
+	for (output_file(&slot_outputs)[MOST_PARKED + 1] : outputs) {
+		for (output_file &out : slot_outputs) {
+			if (out.temp[0] != '\0')
+				(void)unlinkat(out.folder, out.temp, 0);
+		}
 	}
 }

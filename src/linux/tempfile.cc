@@ -200,7 +200,7 @@ move_into_place(output_file *out)
 // Puts the output's new name on the disk: its folder is flushed. A folder
 // opened only to name files in (one we may not read) cannot be flushed
 // itself: its whole file system is, through the text's file.
-static bool
+bool
 flush_folder(const output_file *out)
 {
 	if (flush_names(out->folder) == 0)
@@ -233,63 +233,71 @@ drop_text(output_file *out)
 	errno = saved;
 }
 
-// A new output without overwrite: the unnamed file is linked straight
-// onto the output's name, which refuses an existing one. A name whose
-// folder could not be flushed is taken back.
-static run_error
-commit_unnamed_new(output_file *out)
+// With overwrite, or a named temporary file: the text gets a temporary
+// name, and the name is moved onto the output's. Interrupts are deferred
+// meanwhile, so that only a run killed outright (SIGKILL) or a crash can
+// leave the temporary name behind, and only in this instant.
+static bool
+move_named(output_file *out)
 {
-	if (!link_unnamed(out->fd, out->folder, out->name))
-		return ERROR_CREATE_OUTPUT;
-	if (!flush_folder(out) || close_text(out) != RUN_OK) {
+	bool moved;
+
+	defer_interrupts();
+	moved = (out->temp[0] != '\0' || link_under_temp_name(out)) &&
+	    move_into_place(out);
+	if (moved)
+		out->temp[0] = '\0';
+	allow_interrupts();
+	return moved;
+}
+
+// Gives the text, which must be on the disk, the output's name: a new
+// output's unnamed file is linked straight onto it, which refuses an
+// existing name; any other goes through a temporary name. On failure the
+// text's file is dropped.
+run_error
+move_text(output_file *out)
+{
+	out->linked = out->temp[0] == '\0' && !out->overwrite;
+	if (out->linked ? link_unnamed(out->fd, out->folder, out->name)
+	    : move_named(out))
+		return RUN_OK;
+	drop_text(out);
+	return ERROR_CREATE_OUTPUT;
+}
+
+// Ends a moved text's commit once its folder was flushed, or not
+// (flushed), and closes its file. A new name that may not outlive a
+// crash is taken back; a replacement has already taken the name, and
+// the run says it may not last.
+run_error
+settle_text(output_file *out, bool flushed)
+{
+	run_error error = flushed ? close_text(out) : ERROR_WRITE_OUTPUT;
+
+	if (error != RUN_OK && out->linked) {
 		int saved = errno;
 		(void)unlinkat(out->folder, out->name, 0);
 		errno = saved;
-		return ERROR_WRITE_OUTPUT;
 	}
-	return RUN_OK;
-}
-
-// With overwrite, or a named temporary file: the text gets a temporary
-// name, the name is moved onto the output's, and the
-// folder is flushed before the file is closed. Interrupts are deferred
-// meanwhile, so that only a run killed outright (SIGKILL) or a crash can
-// leave the temporary name behind, and only in this instant.
-static run_error
-commit_named(output_file *out)
-{
-	run_error error = RUN_OK;
-
-	defer_interrupts();
-	if (out->temp[0] == '\0' && !link_under_temp_name(out))
-		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK && !move_into_place(out))
-		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK)
-		out->temp[0] = '\0';
-	// The new text is in place, whole, but its name may not outlive a
-	// crash: the run says so.
-	if (error == RUN_OK && !flush_folder(out))
-		error = ERROR_WRITE_OUTPUT;
-	if (error == RUN_OK)
-		error = close_text(out);
 	if (error != RUN_OK)
 		drop_text(out);
-	allow_interrupts();
 	return error;
 }
 
-// Moves the whole text into place, once it is on the disk: an unnamed
-// file straight onto a new output's name, otherwise through a temporary
-// name. On failure the caller discards what is left.
+// Moves the whole text into place, once it is on the disk, and puts its
+// name on the disk too. On failure the caller discards what is left.
 run_error
 commit_temp(output_file *out)
 {
+	run_error error;
+
 	if (flush_text(out->fd) == -1)
 		return ERROR_WRITE_OUTPUT;
-	if (out->temp[0] == '\0' && !out->overwrite)
-		return commit_unnamed_new(out);
-	return commit_named(out);
+	error = move_text(out);
+	if (error != RUN_OK)
+		return error;
+	return settle_text(out, flush_folder(out));
 }
 
 // Removes the temporary file's name, if it has one, with interrupts

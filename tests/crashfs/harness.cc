@@ -14,8 +14,12 @@
 // its new text. The new text is what the run left, seen live. After each
 // change of a name, where the system may have written names back before
 // the text they name, every output must still be old, new or absent as
-// before; a temporary file (".quoril-*") may be left there, as a power cut
-// leaves one on any system. The program's calls to syncfs and sync reach
+// before. Until the run has ended a temporary file (".quoril-*") may be
+// left there, as a power cut leaves one on any system: a named one is on
+// the disk as soon as anything flushes its folder, and in a folder run
+// another thread flushes that folder for a folder of its own, and each
+// thread flushes the texts of a whole batch (syncfs) before it moves them
+// (see scenario). The program's calls to syncfs and sync reach
 // crashfs through the harness (flushcall.cc).
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
@@ -42,12 +46,17 @@ struct start_file {
 	const char *text;  // nullptr: a folder
 };
 
+// A folder run flushes its files in batches: with no unnamed files here,
+// each batch's files wait under temporary names, which the flush of
+// their texts (syncfs), or of a folder, puts on the disk with them. A
+// crash before they are moved leaves those names, never once the run
+// has ended.
 struct scenario {
 	const char *name;
-	bool folders;  // quoril only
-	start_file start[6];
+	bool folders;  // quoril only: a folder run, which batches
+	start_file start[16];
 	const char *args[4];
-	const char *outputs[3];
+	const char *outputs[12];
 };
 
 constexpr char INPUT[] = "caf\xe9 cr\xe8me, na\xefve\n";
@@ -61,6 +70,18 @@ const scenario SCENARIOS[] = {
 	    {{"in", nullptr}, {"in/a.txt", INPUT}, {"in/sub", nullptr},
 		{"in/sub/b.txt", INPUT}, {"out", nullptr}, {"out/a.txt", OLD}},
 	    {"in", "out", "/O"}, {"out/a.txt", "out/sub/b.txt"}},
+	// More files than threads: a thread flushes several at once.
+	{"tree", true,
+	    {{"in", nullptr}, {"in/sub", nullptr}, {"out", nullptr},
+		{"in/1.txt", INPUT}, {"in/2.txt", INPUT}, {"in/3.txt", INPUT},
+		{"in/4.txt", INPUT}, {"in/5.txt", INPUT}, {"in/6.txt", INPUT},
+		{"in/7.txt", INPUT}, {"in/8.txt", INPUT}, {"in/sub/9.txt", INPUT},
+		{"in/sub/10.txt", INPUT}, {"in/sub/11.txt", INPUT},
+		{"out/3.txt", OLD}, {"out/7.txt", OLD}},
+	    {"in", "out", "/O"},
+	    {"out/1.txt", "out/2.txt", "out/3.txt", "out/4.txt", "out/5.txt",
+		"out/6.txt", "out/7.txt", "out/8.txt", "out/sub/9.txt",
+		"out/sub/10.txt", "out/sub/11.txt"}},
 };
 
 int passed;
@@ -152,7 +173,7 @@ check(const scenario &s, const tree &start, const tree &end, const tree &c,
 	}
 	for (const auto &[path, text] : c.files)
 		if (!is_output(s, path) && start.files.count(path) == 0 &&
-		    !(kind == BACKGROUND && is_temporary(path)))
+		    !(kind != ENDED && is_temporary(path)))
 			return path + " is there, and should not be";
 	for (const auto &[path, text] : start.files)
 		if (!is_output(s, path) && (c.files.count(path) == 0 || c.files.at(path) != text))

@@ -1,0 +1,123 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "internal.h"
+
+// A folder run's thread flushes its finished files together: one syncfs
+// puts the texts of them all on the disk, where a flush each would cost
+// the disk about as much each. Until then they wait in the thread's slot
+// (slots.cc), unnamed, or under a temporary name that every ending signal
+// removes, and nobody reports them.
+
+static thread_local int most_parked;
+
+void
+park_outputs(int most)
+{
+	most_parked = std::clamp(most, 0, MOST_PARKED);
+}
+
+int
+parked_outputs()
+{
+	int count;
+
+	(void)my_parked(&count);
+	return count;
+}
+
+// Parks out, this thread's next output, where there is room, keeping
+// which folder it goes to, so that each folder is flushed once.
+bool
+park_output(output_file *out)
+{
+	int count;
+	output_file *batch = my_parked(&count);
+	struct stat st;
+
+	if (batch == nullptr || count >= most_parked || out != &batch[count] ||
+	    fstat(out->folder, &st) == -1)
+		return false;
+	out->device = st.st_dev;
+	out->folder_inode = st.st_ino;
+	set_parked(count + 1);
+	return true;
+}
+
+static void
+fail(parked_result &result, run_error error, int code)
+{
+	result.error = error;
+	result.code = code;
+}
+
+// Puts the texts on the disk, with one syncfs for each file system,
+// through its first file, the one opened first: the flush reports
+// every write error on that file system since then. A failing one fails
+// every file it was to cover.
+static void
+flush_texts(output_file *batch, int count, parked_result *results)
+{
+	for (int k = 0; k < count; k++) {
+		bool done = false;
+		for (int before = 0; before < k; before++)
+			done = done || batch[before].device == batch[k].device;
+		if (done || flush_file_system(batch[k].fd) == 0)
+			continue;
+		int code = errno;
+		for (int same = k; same < count; same++) {
+			if (batch[same].device == batch[k].device)
+				fail(results[same], ERROR_WRITE_OUTPUT, code);
+		}
+	}
+}
+
+// Flushes the folder of each moved file once, and settles every file
+// that went to it: a file's name is on the disk before its result says
+// so. A moved file still has its text's file open until it is settled.
+static void
+flush_folders(output_file *batch, int count, parked_result *results)
+{
+	for (int k = 0; k < count; k++) {
+		if (results[k].error != RUN_OK || batch[k].fd == -1)
+			continue;
+		bool flushed = flush_folder(&batch[k]);
+		int code = errno;
+		for (int same = k; same < count; same++) {
+			output_file &out = batch[same];
+			if (results[same].error != RUN_OK || out.fd == -1 ||
+			    out.device != batch[k].device ||
+			    out.folder_inode != batch[k].folder_inode)
+				continue;
+			errno = code;
+			run_error error = settle_text(&out, flushed);
+			if (error != RUN_OK)
+				fail(results[same], error, errno);
+		}
+	}
+}
+
+void
+commit_parked(parked_result *results)
+{
+	int count;
+	output_file *batch = my_parked(&count);
+
+	for (int k = 0; k < count; k++)
+		results[k] = {RUN_OK, 0};
+	flush_texts(batch, count, results);
+	for (int k = 0; k < count; k++) {
+		if (results[k].error == RUN_OK && move_text(&batch[k]) != RUN_OK)
+			fail(results[k], ERROR_CREATE_OUTPUT, errno);
+	}
+	flush_folders(batch, count, results);
+	for (int k = 0; k < count; k++) {
+		if (results[k].error != RUN_OK)
+			discard_output(&batch[k]);
+		else
+			close_handles(&batch[k]);
+	}
+	set_parked(0);
+}
