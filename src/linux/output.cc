@@ -26,7 +26,9 @@ open_in_place(output_file *out, const char *name)
 		errno = EBUSY;
 		return ERROR_CREATE_OUTPUT;
 	}
-	if (!lock_file(out->fd, LOCK_EX))
+	// A device (/dev/null, a terminal) holds no text to guard, and a
+	// lock on it would refuse every other run that writes there.
+	if (!S_ISCHR(st.st_mode) && !lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
