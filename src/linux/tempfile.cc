@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "written.h"
 
 // The temporary file's name, in the output's folder: this prefix and
 // TEMP_LETTERS random letters and digits.
@@ -197,6 +198,36 @@ move_into_place(output_file *out)
 	return true;
 }
 
+// With overwrite, moves the text onto the output's name unless the name
+// leads to a file that this run already gave an output to (another
+// input's, where the file system folds case): that one is kept. The
+// check and the move are one step for the run's threads; the text's
+// identity is noted first and taken back if the move fails.
+static run_error
+move_unless_written(output_file *out)
+{
+	struct stat text;
+	struct stat st;
+	run_error error = RUN_OK;
+
+	if (fstat(out->fd, &text) == -1)
+		return ERROR_CREATE_OUTPUT;
+	hold_written();
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    was_written(st.st_dev, st.st_ino)) {
+		errno = EEXIST;
+		error = ERROR_OUTPUT_TAKEN;
+	} else if (!note_written(text.st_dev, text.st_ino)) {
+		errno = ENOMEM;
+		error = ERROR_CREATE_OUTPUT;
+	} else if (!move_into_place(out)) {
+		forget_written(text.st_dev, text.st_ino);
+		error = ERROR_CREATE_OUTPUT;
+	}
+	release_written();
+	return error;
+}
+
 // Puts the output's new name on the disk: its folder is flushed. A folder
 // opened only to name files in (one we may not read) cannot be flushed
 // itself: its whole file system is, through the text's file.
@@ -263,8 +294,9 @@ commit_named(output_file *out)
 	defer_interrupts();
 	if (out->temp[0] == '\0' && !link_under_temp_name(out))
 		error = ERROR_CREATE_OUTPUT;
-	if (error == RUN_OK && !move_into_place(out))
-		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		error = out->overwrite ? move_unless_written(out)
+		    : move_into_place(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (error == RUN_OK)
 		out->temp[0] = '\0';
 	// The new text is in place, whole, but its name may not outlive a
