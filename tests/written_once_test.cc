@@ -1,8 +1,9 @@
-// End-to-end tests of a folder run whose output folder does not tell
-// names apart by case (Windows; a case-folding folder on Linux): inputs
-// Case.txt and case.txt have one output file. The run writes it once, for
-// whichever input's output takes the name first, and refuses the other
-// with its line; it never replaces its own output.
+// End-to-end tests of a folder run in which two inputs have one output
+// file: an output folder that does not tell names apart by case (Windows;
+// a case-folding folder on Linux), where Case.txt and case.txt meet, or
+// two names of one file written over in place. The run writes the file
+// once, for whichever input's output takes it first, and refuses the
+// other with its line; it never replaces its own output.
 
 #include <sys/mount.h>
 
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "end_to_end.h"
 #include "folder_report.h"
@@ -18,7 +21,7 @@
 
 namespace {
 
-class FoldedCase : public Quoril {
+class WrittenOnce : public Quoril {
 protected:
 	bool mounted_ = false;
 
@@ -66,7 +69,7 @@ folded(const std::string &below)
 	return target().windows ? "out" + below : "out/f" + below;
 }
 
-TEST_F(FoldedCase, SecondInputOfOneOutputIsRefused)
+TEST_F(WrittenOnce, SecondInputOfOneOutputIsRefused)
 {
 	std::string why;
 	if (!make_folded_output(why))
@@ -93,6 +96,34 @@ TEST_F(FoldedCase, SecondInputOfOneOutputIsRefused)
 	ASSERT_EQ(outputs.size(), 1u);
 	EXPECT_EQ(slurp(outputs[0]), r.out == upper_first ? "upper&#233;"
 	    : "lower&#233;");
+}
+
+// Two names of one file (hard links) in a folder that refuses new files,
+// so that each output is written over in place: the run writes the file
+// once, for a.txt, and refuses b.txt, which would write over a.txt's text.
+// One helper thread (a low limit on open files) takes them in order.
+TEST_F(WrittenOnce, SecondNameOfOneFileWrittenInPlaceIsRefused)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "first\xE9"}, {"in/b.txt", "second\xE9"},
+	    {"ro/a.txt", "the old text"}});
+	fs::create_hard_link(work_ / "ro/a.txt", work_ / "ro/b.txt");
+	fs::permissions(work_ / "ro/a.txt", fs::perms(0666));
+	fs::permissions(work_ / "ro", fs::perms(0555));
+	if (geteuid() == 0 && !as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+	wrapper_.insert(wrapper_.end(), {"/bin/sh", "-c",
+	    "ulimit -n 8 && exec \"$0\" \"$@\""});
+
+	Result r = run({"in", "ro", "/O"});
+	fs::permissions(work_ / "ro", fs::perms(0755));
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"b.txt", folder_line(failed(ERROR_OUTPUT_TAKEN, ALREADY_EXISTS))}},
+	    1, 1, 1));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_OUTPUT_TAKEN, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "ro/a.txt"), "first&#233;");
+	EXPECT_TRUE(fs::equivalent(work_ / "ro/a.txt", work_ / "ro/b.txt"));
 }
 
 } // namespace
