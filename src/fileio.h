@@ -92,8 +92,8 @@ enum entry_kind {
 	ENTRY_LINKED_FOLDER,
 	ENTRY_OTHER,           // a FIFO, a device, a socket: never opened
 	ENTRY_BAD_NAME,        // a name that cannot be one entry of the
-	                       // folder (Windows: ".", "..", one holding
-	                       // \, / or :), listed as the system found it
+	                       // folder (Windows: one holding \, / or :),
+	                       // listed as the system found it; never opened
 };
 
 // True when name is a folder, following links, and then its identity in
@@ -154,6 +154,8 @@ bool output_over_old_text(const output_file *out);
 
 // Reserves length bytes for the new text while the old one is still
 // whole: where they cannot be had, the run is refused and nothing lost.
+// So it is where an input still open (/L), read twice for it, may have
+// changed since the output was opened (Linux holds it with a lease).
 // Interrupts (signals; Windows: console events) are then deferred until
 // the output is committed or discarded.
 run_error reserve_output(output_file *out, uint64_t length);

@@ -154,6 +154,28 @@ call_index(const std::vector<std::string> &args, const fs::path &work,
 	return 0;
 }
 
+// Whether a thread of process pid is in the system call number call on
+// the file at path, its first argument a descriptor: running it, or held
+// at its start by strace.
+inline bool
+in_call(pid_t pid, long call, const fs::path &path)
+{
+	const fs::path proc = "/proc/" + std::to_string(pid);
+	std::error_code error;
+
+	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
+		long number = -1;
+		std::string fd;
+		std::ifstream(task.path() / "syscall") >> number >> fd;
+		if (number != call || fd.rfind("0x", 0) != 0)
+			continue;
+		fs::path file = proc / "fd" / std::to_string(std::stoul(fd, nullptr, 16));
+		if (fs::read_symlink(file, error) == path)
+			return true;
+	}
+	return false;
+}
+
 // Owns a temporary folder: the program runs in work_, its captured output
 // lands beside it.
 class Quoril : public ::testing::Test {

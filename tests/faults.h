@@ -27,6 +27,7 @@ enum Fault {
 	NOT_SUPPORTED,
 	ILLEGAL_SEEK,
 	NOT_A_FOLDER,
+	BUSY,
 };
 
 inline int
@@ -55,6 +56,7 @@ code(Fault fault)
 		{EOPNOTSUPP, 50},  // ERROR_NOT_SUPPORTED, POSIX only
 		{ESPIPE, 132},     // ERROR_SEEK_ON_DEVICE
 		{ENOTDIR, 267},    // ERROR_DIRECTORY
+		{EBUSY, 170},      // ERROR_BUSY, POSIX only
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;

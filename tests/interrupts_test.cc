@@ -21,26 +21,6 @@
 
 namespace {
 
-// Whether a thread of process pid is in a write to the file at path.
-bool
-writing_to(pid_t pid, const fs::path &path)
-{
-	const fs::path proc = "/proc/" + std::to_string(pid);
-	std::error_code error;
-
-	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
-		long call = -1;
-		std::string fd;
-		std::ifstream(task.path() / "syscall") >> call >> fd;
-		if (call != SYS_write || fd.rfind("0x", 0) != 0)
-			continue;
-		fs::path file = proc / "fd" / std::to_string(std::stoul(fd, nullptr, 16));
-		if (fs::read_symlink(file, error) == path)
-			return true;
-	}
-	return false;
-}
-
 // Any file left under folder whose name begins as the program's
 // temporary files do.
 std::vector<std::string>
@@ -101,7 +81,7 @@ TEST_F(Quoril, InterruptWaitsForAHelperWritingInPlace)
 		// strace starts children of its own first, to try ptrace.
 		run = child_of(tracer);
 		held_now = run != -1 && slurp(held).substr(0, first.size()) == first &&
-		    writing_to(run, held);
+		    in_call(run, SYS_write, held);
 	}
 	if (held_now) {
 		EXPECT_EQ(kill(run, SIGTERM), 0);

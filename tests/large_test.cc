@@ -136,7 +136,8 @@ TEST_F(Quoril, ConvertsAFileOntoItself)
 // Where the folder takes no new file, a writable output is written over
 // in place, once a first pass over the input has measured the new text:
 // never the input itself, which the run would read back, and never from
-// a pipe, which cannot be read twice.
+// a pipe, which cannot be read twice. The input is the run's user's, who
+// may hold it against writers between the passes (in_place_test.cc).
 TEST_F(Quoril, LargeInputOverAnOldTextInPlace)
 {
 	POSIX_ONLY();
@@ -144,6 +145,9 @@ TEST_F(Quoril, LargeInputOverAnOldTextInPlace)
 	make({{"ro/f.txt", text}, {"big.txt", text + text}});
 	fs::permissions(work_ / "ro/f.txt", fs::perms(0666));
 	fs::permissions(work_ / "ro", fs::perms(0555));
+	if (geteuid() == 0) {
+		ASSERT_EQ(chown((work_ / "big.txt").c_str(), 65534, 65534), 0);
+	}
 	if (geteuid() == 0 && !as_nobody())
 		GTEST_SKIP() << "nobody cannot run the program here";
 

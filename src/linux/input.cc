@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
@@ -99,6 +100,7 @@ open_input(const char *name, uint64_t limit, bool regular_only,
 		return ERROR_OPEN_INPUT;
 	in->limit = limit;
 	in->total = 0;
+	in->held = false;
 	in->fd = open(name, O_RDONLY | O_CLOEXEC |
 	    (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
 	if (in->fd == -1)
@@ -164,11 +166,33 @@ rewind_input(input_file *in)
 	return RUN_OK;
 }
 
+// Whether a held input is as it was when the lease was taken: a writer
+// that waited past the lease's break time (/proc/sys/fs/lease-break-time)
+// may have changed it meanwhile. Either pass read it whole, and no more.
+static bool
+held_text_unchanged(const input_file *in)
+{
+	struct stat st;
+
+	if (fstat(in->fd, &st) == -1)
+		return false;
+	if (st.st_size != in->held_size || in->total != static_cast<uint64_t>(st.st_size) ||
+	    st.st_mtim.tv_sec != in->held_change.tv_sec ||
+	    st.st_mtim.tv_nsec != in->held_change.tv_nsec) {
+		errno = EAGAIN;
+		return false;
+	}
+	return true;
+}
+
 run_error
 close_input(input_file *in)
 {
 	int fd = in->fd;
 
+	if (in->held && !held_text_unchanged(in))
+		return close_failing(in, ERROR_READ_INPUT);
+	in->held = false;
 	in->fd = -1;
 	return close(fd) == -1 ? ERROR_READ_INPUT : RUN_OK;
 }
@@ -196,4 +220,51 @@ new_output_mode()
 	const input_file *in = my_input();
 
 	return in != nullptr ? in->new_mode : 0666;
+}
+
+// A read lease: the kernel refuses it while any process has the file open
+// for writing (EAGAIN), or to anyone but its owner (EACCES) or root, or
+// on a file system without leases (EINVAL); once held, it makes anyone
+// who opens or truncates the file for writing wait until we close it, or
+// until the break time runs out. The kernel tells us of such a writer
+// with a signal: SIGURG, ignored unless caught, so that it can never end
+// the run; whether one waits is asked instead (input_still_held). Only a
+// regular input still open (/L) is held: one read whole is in memory, and
+// one that cannot be read twice (a pipe) is refused when it is rewound.
+bool
+hold_input()
+{
+	input_file *in = my_input();
+	struct stat st;
+
+	if (in == nullptr || in->fd == -1 || !in->regular)
+		return true;
+	if (fcntl(in->fd, F_SETSIG, SIGURG) == -1 ||
+	    fcntl(in->fd, F_SETLEASE, F_RDLCK) == -1 || fstat(in->fd, &st) == -1)
+		return false;
+	in->held = true;
+	in->held_size = st.st_size;
+	in->held_change = st.st_mtim;
+	return true;
+}
+
+// Whether the input is still held as it was, with no writer waiting: the
+// last moment to refuse before the old text is touched.
+bool
+input_still_held()
+{
+	const input_file *in = my_input();
+	struct stat st;
+	int lease;
+
+	if (in == nullptr || !in->held)
+		return true;
+	lease = fcntl(in->fd, F_GETLEASE);
+	if (lease == -1 || fstat(in->fd, &st) == -1)
+		return false;
+	if (lease != F_RDLCK || st.st_size != in->held_size) {
+		errno = EAGAIN;
+		return false;
+	}
+	return true;
 }

@@ -41,6 +41,9 @@ struct input_file {
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
+	bool held = false;        // leased against writers (hold_input)
+	off_t held_size;          // its size and last change when leased
+	struct timespec held_change;
 };
 
 // The one output of a run in a thread. Its text goes to an unnamed file
@@ -79,18 +82,28 @@ void defer_interrupts();
 void allow_interrupts();
 
 // process.cc: writes all of text to fd; closes fd on a path that already
-// failed, keeping errno.
+// failed, keeping errno; which of the run's standard output (1) and error
+// (2) is the file of st, or -1.
 bool write_all(int fd, const char *text, size_t length);
 run_error close_failing(int fd, run_error error);
+int own_stream(const struct stat &st);
 
 // input.cc: a lock taken without waiting, where the file system has them;
 // whether the file of st is the input this thread reads.
 bool lock_file(int fd, int operation);
 bool is_the_input(const struct stat &st);
 
+// input.cc: an input still open (/L) that is read twice, to write over an
+// old text in place, is held against writers from before the first pass
+// (a lease), and must still be held, unchanged, before the old text is
+// touched.
+bool hold_input();
+bool input_still_held();
+
 // paths.cc: names and links.
 const char *folder_of(const char *path, char *folder);
-bool resolve_links(const char *name, char *path, struct stat *st, bool *exists);
+bool resolve_links(const char *name, char *path, struct stat *st, bool *exists,
+    bool *kernel);
 
 // tempfile.cc: the file the text goes to, and its way into place.
 bool open_folder(output_file *out, const char *path);

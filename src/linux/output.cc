@@ -9,8 +9,9 @@
 #include "internal.h"
 #include "written.h"
 
-// Writes in place: a device or a FIFO, opened as the system finds it. The
-// lock keeps another run from mixing its text in.
+// Writes in place: a device, a FIFO or a file through a kernel link,
+// opened as the system finds it. The lock keeps another run from mixing
+// its text in.
 static run_error
 open_in_place(output_file *out, const char *name)
 {
@@ -48,6 +49,17 @@ not_yet_written(const struct stat &st, bool note)
 	return !written && noted;
 }
 
+// The output, open as out->fd, is written over its old text in place.
+// An input read twice for it is held against writers from now on: one
+// that cannot be is refused before the old text is touched.
+static run_error
+start_over_old(output_file *out)
+{
+	out->in_place = true;
+	out->over_old = true;
+	return hold_input() ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
 // A folder that refuses new files may still hold a file we may write:
 // that one is written over in place. Its old text stays until the room
 // for the new one is reserved (reserve_output).
@@ -59,9 +71,7 @@ open_over_old(output_file *out, const struct stat &st)
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (out->fd == -1)
 		return ERROR_CREATE_OUTPUT;
-	out->in_place = true;
-	out->over_old = true;
-	return RUN_OK;
+	return start_over_old(out);
 }
 
 // Opens the existing output to hold it: read-only, as a running program
@@ -135,21 +145,59 @@ refuse_not_regular(const struct stat &st)
 	return ERROR_CREATE_OUTPUT;
 }
 
+// A link of the kernel's own (/proc/self/fd/3, /dev/stdout) names an open
+// file: it is written through, never replaced. One of the run's own
+// standard streams is written through its very descriptor, so that >>
+// appends, and the run's report follows the text; any other file is
+// opened through the link, and a regular one is written over from its
+// start and cut at the end, as an old text in place.
+static run_error
+open_through_kernel_link(output_file *out, const char *path, bool regular_only)
+{
+	struct stat st;
+	int stream;
+
+	if (stat(path, &st) == -1)
+		return ERROR_CREATE_OUTPUT;
+	if (regular_only || S_ISDIR(st.st_mode))
+		return refuse_not_regular(st);
+	stream = own_stream(st);
+	if (stream == -1) {
+		run_error error = open_in_place(out, path);
+		if (error != RUN_OK)
+			return error;
+		// What was opened, whatever the link led to a moment before.
+		if (fstat(out->fd, &st) == -1)
+			return ERROR_CREATE_OUTPUT;
+		return S_ISREG(st.st_mode) ? start_over_old(out) : RUN_OK;
+	}
+	if (is_the_input(st)) {
+		errno = EBUSY;
+		return ERROR_CREATE_OUTPUT;
+	}
+	out->in_place = true;
+	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
+	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
+}
+
 // With overwrite: follows the output's links by hand, as far as they are
 // paths, to find the file that the text replaces and the folder it is in,
-// under the sticky-folder rules. A name that leads nowhere by hand may
-// still lead somewhere through the system (/dev/stdout to a pipe): what
-// the system opens there is written in place.
+// under the sticky-folder rules; a link of the kernel's own is written
+// through. A name that leads nowhere by hand may still lead somewhere
+// through the system: what the system opens there is written in place.
 static run_error
 start_overwrite(output_file *out, const char *name, bool regular_only)
 {
 	char path[PATH_CAPACITY];
 	struct stat st;
 	bool exists;
+	bool kernel;
 	int fd;
 
-	if (!resolve_links(name, path, &st, &exists))
+	if (!resolve_links(name, path, &st, &exists, &kernel))
 		return ERROR_CREATE_OUTPUT;
+	if (kernel)
+		return open_through_kernel_link(out, path, regular_only);
 	if (exists && S_ISREG(st.st_mode))
 		return open_replacement(out, path, st);
 	if (exists)
@@ -210,6 +258,8 @@ output_over_old_text(const output_file *out)
 run_error
 reserve_output(output_file *out, uint64_t length)
 {
+	if (!input_still_held())
+		return ERROR_WRITE_OUTPUT;
 	if (length > 0 &&
 	    fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == -1)
 		return ERROR_WRITE_OUTPUT;

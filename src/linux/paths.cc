@@ -1,7 +1,10 @@
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -68,19 +71,46 @@ sticky_allows(const char *path, const struct stat &st)
 	return false;
 }
 
+// Whether the link at path is one of the kernel's own, in /proc: those of
+// /proc/PID/fd (and so /dev/fd/N, /dev/stdout), cwd or exe lead straight
+// to an open file, whatever their text says ("/path (deleted)",
+// "pipe:[...]"); the others (/proc/self) lead where their text says, as
+// the system then follows them too. Their text is never a name to use.
+static bool
+is_kernel_link(const char *path, bool *kernel)
+{
+	struct statfs fs;
+	int fd;
+
+	fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	if (fstatfs(fd, &fs) == -1) {
+		(void)close_failing(fd, RUN_OK);
+		return false;
+	}
+	*kernel = fs.f_type == PROC_SUPER_MAGIC;
+	// Opened only to look at, with O_PATH: nothing to lose on close.
+	(void)close(fd);
+	return true;
+}
+
 // Follows symbolic links from name to the file they end at, which need not
 // exist: the text is put there and the links stay links. Sets *st to
 // that file's lstat() and *exists to whether it exists; fails where the
 // names cannot be followed (a missing folder is no failure here: creating
 // the temporary file reports it) or may not be (a stranger's link or file
-// in a sticky folder).
+// in a sticky folder). A link of the kernel's own is not followed by hand:
+// path is left at it, with *kernel set, for the system to open.
 bool
-resolve_links(const char *name, char *path, struct stat *st, bool *exists)
+resolve_links(const char *name, char *path, struct stat *st, bool *exists,
+    bool *kernel)
 {
 	char link[PATH_CAPACITY];
 	ssize_t n;
 	size_t keep;
 
+	*kernel = false;
 	if (!copy_path(path, name))
 		return false;
 	for (int hops = 0; hops <= MAX_LINKS; hops++) {
@@ -92,6 +122,10 @@ resolve_links(const char *name, char *path, struct stat *st, bool *exists)
 		if (!sticky_allows(path, *st))
 			return false;
 		if (!S_ISLNK(st->st_mode))
+			return true;
+		if (!is_kernel_link(path, kernel))
+			return false;
+		if (*kernel)
 			return true;
 		if (hops == MAX_LINKS)
 			break;

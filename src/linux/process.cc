@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -80,6 +81,21 @@ write_stdout(const char *text, size_t length)
 
 // Neither touches the last error code, which a failed run still has to
 // report.
+// The run's own standard output or error, if the file of st is one: its
+// descriptor, or -1.
+int
+own_stream(const struct stat &st)
+{
+	struct stat stream;
+
+	for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev &&
+		    stream.st_ino == st.st_ino)
+			return fd;
+	}
+	return -1;
+}
+
 bool
 stderr_is_terminal()
 {

@@ -14,8 +14,10 @@
 // its new text. The new text is what the run left, seen live. After each
 // change of a name, where the system may have written names back before
 // the text they name, every output must still be old, new or absent as
-// before; a temporary file (".quoril-*") may be left there, as a power cut
-// leaves one on any system. The program's calls to syncfs and sync reach
+// before. Until the run has ended a temporary file (".quoril-*") may be
+// left there, as a power cut leaves one on any system: a named one is on
+// the disk as soon as anything flushes its folder, and in a folder run
+// another thread flushes that folder for a folder of its own. The program's calls to syncfs and sync reach
 // crashfs through the harness (flushcall.cc).
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
@@ -152,7 +154,7 @@ check(const scenario &s, const tree &start, const tree &end, const tree &c,
 	}
 	for (const auto &[path, text] : c.files)
 		if (!is_output(s, path) && start.files.count(path) == 0 &&
-		    !(kind == BACKGROUND && is_temporary(path)))
+		    !(kind != ENDED && is_temporary(path)))
 			return path + " is there, and should not be";
 	for (const auto &[path, text] : start.files)
 		if (!is_output(s, path) && (c.files.count(path) == 0 || c.files.at(path) != text))
