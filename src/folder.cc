@@ -161,6 +161,11 @@ convert_entry(job &j, const entry &e, std::string &last, result &r)
 	run_error error = e.error;
 
 	r.count = 0;
+	if (e.kind == ENTRY_BAD_NAME) {
+		r.line = quoted_path(e.path) + ": " + REFUSED_NAME_TEXT;
+		r.outcome = 1;
+		return;
+	}
 	if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
 		r.line = quoted_path(e.path) + ": " + (e.kind == ENTRY_OTHER ?
 		    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);
@@ -312,6 +317,20 @@ remove_empty_folders(const std::string &output, std::vector<std::string> &made)
 		(void)remove_folder(joined(output, path).c_str());
 }
 
+// The exact name of the folder name (exact_folder_name), or "" where it
+// has none, with the last error code saying why.
+std::string
+exact_name(const char *name)
+{
+	// Windows: a name of up to 32,767 units, each at most 3 bytes.
+	std::string full(3 * 32768 + 1, '\0');
+
+	if (!exact_folder_name(name, full.data(), full.size()))
+		return "";
+	full.resize(std::strlen(full.c_str()));
+	return full;
+}
+
 } // namespace
 
 bool
@@ -375,16 +394,23 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 			return ERROR_SAME_NAMES;
 		w.output = &output_id;
 	}
-	walk_folder(w, input_name, "", nullptr);
+	// Each entry is joined below these as listed, never rewritten.
+	std::string input = exact_name(input_name);
+	std::string output = exact_name(output_name);
+	if (input.empty())
+		return ERROR_OPEN_INPUT;
+	if (output.empty())
+		return ERROR_CREATE_OUTPUT;
+	walk_folder(w, input, "", nullptr);
 	// The input folder itself could not be listed.
 	if (w.found.size() == 1 && w.found[0].path.empty()) {
 		set_last_error_code(w.found[0].code);
 		return w.found[0].error;
 	}
-	run_error error = make_folder(output_name, input_name, &made_output);
+	run_error error = make_folder(output.c_str(), input.c_str(), &made_output);
 	if (error != RUN_OK) {
 		if (made_output)
-			(void)remove_folder(output_name);
+			(void)remove_folder(output.c_str());
 		return error;
 	}
 	std::sort(w.found.begin(), w.found.end(),
@@ -392,13 +418,12 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 
 	opts.in_tree = true;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
-	convert_entries(w.found, input_name, output_name, opts, print, counts,
-	    made);
+	convert_entries(w.found, input, output, opts, print, counts, made);
 	// The output folder itself stays where it mirrors an input with no
 	// file to convert, or holds a converted one.
 	if (made_output && counts[1] > 0 && counts[0] == 0)
 		made.emplace_back("");
-	remove_empty_folders(output_name, made);
+	remove_empty_folders(output, made);
 	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
 	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
 	    static_cast<long long>(counts[2]));

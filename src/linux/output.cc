@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "written.h"
 
 // Writes in place: a device, a FIFO or a file through a kernel link,
 // opened as the system finds it. The lock keeps another run from mixing
@@ -33,6 +34,23 @@ open_in_place(output_file *out, const char *name)
 	return RUN_OK;
 }
 
+// Whether the file of st is none that this run already gave an output
+// to (another input's, on a file system that folds case); with note, it
+// is then noted as this output's, which is written over in place.
+static bool
+not_yet_written(const struct stat &st, bool note)
+{
+	hold_written();
+	bool written = was_written(st.st_dev, st.st_ino);
+	bool noted = written || !note || note_written(st.st_dev, st.st_ino);
+	release_written();
+	if (written)
+		errno = EEXIST;
+	else if (!noted)
+		errno = ENOMEM;
+	return !written && noted;
+}
+
 // The output, open as out->fd, is written over its old text in place.
 // An input read twice for it is held against writers from now on: one
 // that cannot be is refused before the old text is touched.
@@ -48,8 +66,10 @@ start_over_old(output_file *out)
 // that one is written over in place. Its old text stays until the room
 // for the new one is reserved (reserve_output).
 static run_error
-open_over_old(output_file *out)
+open_over_old(output_file *out, const struct stat &st)
 {
+	if (!not_yet_written(st, true))
+		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (out->fd == -1)
 		return ERROR_CREATE_OUTPUT;
@@ -93,8 +113,11 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 {
 	struct stat st;
 
-	if (!open_folder(out, path) || !hold_existing(out, checked, &st) ||
-	    !folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
+	if (!open_folder(out, path) || !hold_existing(out, checked, &st))
+		return ERROR_CREATE_OUTPUT;
+	if (!not_yet_written(st, false))
+		return ERROR_OUTPUT_TAKEN;
+	if (!folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
 		return ERROR_CREATE_OUTPUT;
 	if (create_temp(out, temp_mode(st.st_mode)))
 		return match_access(out->fd, out->held, st) ? RUN_OK
@@ -103,7 +126,7 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 	// writes it.
 	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
-	return open_over_old(out);
+	return open_over_old(out, st);
 }
 
 // Starts a new output at path, in a folder we open.
