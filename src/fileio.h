@@ -123,6 +123,9 @@ enum entry_kind {
 	ENTRY_FOLDER,
 	ENTRY_LINKED_FOLDER,
 	ENTRY_OTHER,           // a FIFO, a device, a socket: never opened
+	ENTRY_BAD_NAME,        // a name that cannot be one entry of the
+	                       // folder (Windows: one holding \, / or :),
+	                       // listed as the system found it; never opened
 };
 
 // True when name is a folder, following links, and then its identity in
@@ -136,6 +139,13 @@ bool folder_identity(const char *name, folder_id *id);
 run_error list_folder(const file_tree *tree, const char *path,
     const folder_id *expected, void (*take)(void *context, const char *name,
     entry_kind kind, const folder_id &id), void *context);
+
+// Sets full, of size bytes, to the name of the folder that name denotes,
+// in the form below which a listed entry's name, joined with
+// path_separator(), is used exactly as listed: on Windows its full name
+// that begins with \\?\, which no part of the system rewrites (a. stays
+// a., NUL a file); on POSIX the name as it is.
+bool exact_folder_name(const char *name, char *full, size_t size);
 
 // Creates the folder path below the tree's output folder where it is
 // missing (its parent must exist), open to others no wider than the input

@@ -108,6 +108,11 @@ convert_entry(job &j, const entry &e, result &r)
 	run_error error = e.error;
 
 	r.count = 0;
+	if (e.kind == ENTRY_BAD_NAME) {
+		r.line = quoted_path(e.path) + ": " + REFUSED_NAME_TEXT;
+		r.outcome = 1;
+		return;
+	}
 	if (e.kind == ENTRY_OTHER || e.kind == ENTRY_LINKED_FOLDER) {
 		r.line = quoted_path(e.path) + ": " + (e.kind == ENTRY_OTHER ?
 		    SKIPPED_OTHER_TEXT : SKIPPED_LINK_TEXT);

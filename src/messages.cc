@@ -20,6 +20,8 @@ error_format(run_error error)
 		return "Error: unable to create/open output file (GetLastError()=%d)\n";
 	case ERROR_WRITE_OUTPUT:
 		return "Error: unable to write output file (GetLastError()=%d)\n";
+	case ERROR_OUTPUT_TAKEN:
+		return "Error: output file already written by this run from another input, kept as it is (GetLastError()=%d)\n";
 	case SKIPPED_NOT_REGULAR:
 		return SKIPPED_OTHER_TEXT;
 	case SKIPPED_LINK_OUT:

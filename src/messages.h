@@ -13,6 +13,10 @@ enum run_error {
 	ERROR_READ_INPUT,
 	ERROR_CREATE_OUTPUT,
 	ERROR_WRITE_OUTPUT,
+	// A folder run's output file that another of its inputs already
+	// wrote, under a name that differs only where the file system does
+	// not tell names apart (case): it is kept, this input refused.
+	ERROR_OUTPUT_TAKEN,
 	// Not an error: a folder run's entry that is no regular file once
 	// opened. Its line is SKIPPED_OTHER_TEXT.
 	SKIPPED_NOT_REGULAR,
@@ -66,6 +70,8 @@ inline constexpr char SKIPPED_LINK_TEXT[] =
     "skipped, a link to a folder is never followed\n";
 inline constexpr char SKIPPED_LINK_OUT_TEXT[] =
     "skipped, a link out of the folder is never followed\n";
+inline constexpr char REFUSED_NAME_TEXT[] =
+    "refused, a name that cannot be one file of its folder (it holds \\, / or :)\n";
 inline constexpr char FOLDER_TOTAL_FORMAT[] =
     "%lld file(s) converted, %lld refused or failed, %lld character(s) replaced.\n";
 

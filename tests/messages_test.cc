@@ -25,6 +25,7 @@ TEST(Messages, Catalogue)
 		{ERROR_READ_INPUT, "Error: unable to read input file (GetLastError()=%d)\n"},
 		{ERROR_CREATE_OUTPUT, "Error: unable to create/open output file (GetLastError()=%d)\n"},
 		{ERROR_WRITE_OUTPUT, "Error: unable to write output file (GetLastError()=%d)\n"},
+		{ERROR_OUTPUT_TAKEN, "Error: output file already written by this run from another input, kept as it is (GetLastError()=%d)\n"},
 	};
 	for (const auto &e : errors)
 		EXPECT_STREQ(error_format(e.error), e.text);

@@ -55,6 +55,17 @@ TEST_F(Quoril, LockedOutputIsLeftAlone)
 	EXPECT_EQ(snapshot(), before);
 }
 
+// A device guards no text: a run writing to /dev/null while another
+// process holds it locked (another run writing there) still goes on.
+TEST_F(Quoril, LockedDeviceOutputIsWrittenAllTheSame)
+{
+	POSIX_ONLY();
+	make({{"a.txt", "caf\xE9"}});
+	HeldLock lock("/dev/null");
+
+	expect({"a.txt", "/dev/null", "/O"}, replaced(1));
+}
+
 TEST_F(Quoril, InputHeldOpenIsRefused)
 {
 	WINDOWS_ONLY();

@@ -104,4 +104,106 @@ TEST_F(WindowsTree, FolderTooDeepIsAnError)
 	EXPECT_EQ(slurp(work_ / "out/a.txt"), "caf&#233;");
 }
 
+// Every name in a tree is used exactly as listed: names that Windows
+// would read as devices (NUL, CON, COM1), or rewrite (a. to a, b  to b),
+// convert as the files they are, and a name that could be no single entry
+// (one holding \ or :, as a Linux name may) is refused with its line and
+// never opened, so ..\secret.txt never leads out of either tree.
+TEST_F(WindowsTree, NamesAreUsedExactlyAsListed)
+{
+	WINDOWS_ONLY();
+	const std::vector<std::string> good = {"AUX", "COM1", "CON/x.txt", "NUL",
+	    "a", "a.", "b ", "nul.txt"};
+	const std::vector<std::string> bad = {"..\\secret.txt", "c:d"};
+	Files files = {{"secret.txt", "secret"}};
+	for (const std::string &name : good)
+		files["in/" + name] = name + "\xE9";
+	for (const std::string &name : bad)
+		files["in/" + name] = name + "\xE9";
+	make(files);
+
+	for (const char *overwrite : {"", "/O"}) {
+		SCOPED_TRACE(overwrite);
+		std::vector<std::string> args = {"in", "out"};
+		if (*overwrite != '\0')
+			args.push_back(overwrite);
+		Result r = run(args);
+		std::vector<std::pair<std::string, std::string>> lines;
+		for (std::string name : {"..\\secret.txt", "AUX", "COM1",
+		    "CON/x.txt", "NUL", "a", "a.", "b ", "c:d", "nul.txt"}) {
+			bool refused = name == "..\\secret.txt" || name == "c:d";
+			lines.emplace_back(name, refused ? REFUSED_NAME_TEXT
+			    : folder_line(replaced(1)));
+		}
+		EXPECT_EQ(r.out, folder_report(lines, 8, 2, 8));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, expected_status(failed(ERROR_OPEN_INPUT,
+		    NO_CODE)));
+		for (const std::string &name : good)
+			EXPECT_EQ(slurp(work_ / "out" / name), name + "&#233;") << name;
+		for (const std::string &name : bad)
+			EXPECT_FALSE(fs::exists(work_ / "out" / name)) << name;
+		EXPECT_EQ(slurp(work_ / "secret.txt"), "secret");
+		EXPECT_EQ(std::distance(fs::recursive_directory_iterator(
+		    work_ / "out"), {}), 9);
+	}
+}
+
+// The full Windows name of a file below the work folder, as Wine's drive
+// Z: shows the Linux root, in the form that Windows uses exactly as typed.
+std::string
+exact_name(const fs::path &path)
+{
+	std::string name = "\\\\?\\Z:" + path.string();
+
+	for (char &c : name) {
+		if (c == '/')
+			c = '\\';
+	}
+	return name;
+}
+
+// A typed name that begins with \\?\ is used as typed: a. is not a, and
+// NUL is a file, not the device.
+TEST_F(WindowsTree, TypedExactNameIsUsedAsTyped)
+{
+	WINDOWS_ONLY();
+	make({{"a", "plain"}, {"a.", "dot\xE9"}});
+
+	expect({exact_name(work_ / "a."), exact_name(work_ / "NUL")},
+	    replaced(1));
+	EXPECT_EQ(slurp(work_ / "NUL"), "dot&#233;");
+	EXPECT_EQ(slurp(work_ / "a"), "plain");
+}
+
+// /O onto a symbolic link replaces the file it leads to, never the link,
+// on both platforms.
+TEST_F(WindowsTree, OverwriteThroughLinkReplacesItsFile)
+{
+	make({{"a.txt", "new\xE9"}, {"real/target.html", "old"}});
+	fs::create_symlink("real/target.html", work_ / "link.html");
+
+	expect({"a.txt", "link.html", "/O"}, replaced(1));
+	EXPECT_TRUE(fs::is_symlink(work_ / "link.html"));
+	EXPECT_EQ(fs::read_symlink(work_ / "link.html"), "real/target.html");
+	EXPECT_EQ(slurp(work_ / "real/target.html"), "new&#233;");
+	EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "real"), {}), 1);
+}
+
+// Under Wine a link's file whose name ends in a dot cannot be named
+// exactly (the final name drops the dot): the run is refused and both the
+// link and the files are left as they were.
+TEST_F(WindowsTree, OverwriteThroughLinkToUnnamableFileIsRefused)
+{
+	WINDOWS_ONLY();
+	make({{"a.txt", "new\xE9"}, {"real/t.", "old"}, {"real/t", "other"}});
+	fs::create_symlink("real/t.", work_ / "link.html");
+
+	expect({"a.txt", "link.html", "/O"},
+	    failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS));
+	EXPECT_TRUE(fs::is_symlink(work_ / "link.html"));
+	EXPECT_EQ(slurp(work_ / "real/t."), "old");
+	EXPECT_EQ(slurp(work_ / "real/t"), "other");
+}
+
 } // namespace

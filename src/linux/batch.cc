@@ -109,8 +109,10 @@ commit_parked(parked_result *results)
 		results[k] = {RUN_OK, 0};
 	flush_texts(batch, count, results);
 	for (int k = 0; k < count; k++) {
-		if (results[k].error == RUN_OK && move_text(&batch[k]) != RUN_OK)
-			fail(results[k], ERROR_CREATE_OUTPUT, errno);
+		run_error error = results[k].error == RUN_OK ?
+		    move_text(&batch[k]) : RUN_OK;
+		if (error != RUN_OK)
+			fail(results[k], error, errno);
 	}
 	flush_folders(batch, count, results);
 	for (int k = 0; k < count; k++) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "written.h"
 
 // Writes in place: a device, a FIFO or a file through a kernel link,
 // opened as the system finds it. The lock keeps another run from mixing
@@ -26,9 +27,28 @@ open_in_place(output_file *out, const char *name)
 		errno = EBUSY;
 		return ERROR_CREATE_OUTPUT;
 	}
-	if (!lock_file(out->fd, LOCK_EX))
+	// A device (/dev/null, a terminal) holds no text to guard, and a
+	// lock on it would refuse every other run that writes there.
+	if (!S_ISCHR(st.st_mode) && !lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
+}
+
+// Whether the file of st is none that this run already gave an output
+// to (another input's, on a file system that folds case); with note, it
+// is then noted as this output's, which is written over in place.
+static bool
+not_yet_written(const struct stat &st, bool note)
+{
+	hold_written();
+	bool written = was_written(st.st_dev, st.st_ino);
+	bool noted = written || !note || note_written(st.st_dev, st.st_ino);
+	release_written();
+	if (written)
+		errno = EEXIST;
+	else if (!noted)
+		errno = ENOMEM;
+	return !written && noted;
 }
 
 // The output, open as out->fd, is written over its old text in place.
@@ -46,8 +66,10 @@ start_over_old(output_file *out)
 // that one is written over in place. Its old text stays until the room
 // for the new one is reserved (reserve_output).
 static run_error
-open_over_old(output_file *out)
+open_over_old(output_file *out, const struct stat &st)
 {
+	if (!not_yet_written(st, true))
+		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (out->fd == -1)
 		return ERROR_CREATE_OUTPUT;
@@ -91,8 +113,11 @@ replace_existing(output_file *out, const struct stat &checked)
 {
 	struct stat st;
 
-	if (!hold_existing(out, checked, &st) ||
-	    !folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
+	if (!hold_existing(out, checked, &st))
+		return ERROR_CREATE_OUTPUT;
+	if (!not_yet_written(st, false))
+		return ERROR_OUTPUT_TAKEN;
+	if (!folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
 		return ERROR_CREATE_OUTPUT;
 	if (create_temp(out, temp_mode(st.st_mode)))
 		return match_access(out->fd, out->held, st) ? RUN_OK
@@ -101,7 +126,7 @@ replace_existing(output_file *out, const struct stat &checked)
 	// writes it.
 	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
-	return open_over_old(out);
+	return open_over_old(out, st);
 }
 
 // The same for the file at path, whose folder is opened first.

@@ -167,3 +167,14 @@ resolve_links(const char *name, char *path, struct stat *st, bool *exists,
 	errno = ELOOP;
 	return false;
 }
+
+bool
+exact_folder_name(const char *name, char *full, size_t size)
+{
+	if (std::strlen(name) >= size) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	std::strcpy(full, name);
+	return true;
+}

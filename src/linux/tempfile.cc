@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "written.h"
 
 // The temporary file's name, in the output's folder: this prefix and
 // TEMP_LETTERS random letters and digits.
@@ -197,6 +198,36 @@ move_into_place(output_file *out)
 	return true;
 }
 
+// With overwrite, moves the text onto the output's name unless the name
+// leads to a file that this run already gave an output to (another
+// input's, where the file system folds case): that one is kept. The
+// check and the move are one step for the run's threads; the text's
+// identity is noted first and taken back if the move fails.
+static run_error
+move_unless_written(output_file *out)
+{
+	struct stat text;
+	struct stat st;
+	run_error error = RUN_OK;
+
+	if (fstat(out->fd, &text) == -1)
+		return ERROR_CREATE_OUTPUT;
+	hold_written();
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    was_written(st.st_dev, st.st_ino)) {
+		errno = EEXIST;
+		error = ERROR_OUTPUT_TAKEN;
+	} else if (!note_written(text.st_dev, text.st_ino)) {
+		errno = ENOMEM;
+		error = ERROR_CREATE_OUTPUT;
+	} else if (!move_into_place(out)) {
+		forget_written(text.st_dev, text.st_ino);
+		error = ERROR_CREATE_OUTPUT;
+	}
+	release_written();
+	return error;
+}
+
 // Puts the output's new name on the disk: its folder is flushed. A folder
 // opened only to name files in (one we may not read) cannot be flushed
 // itself: its whole file system is, through the text's file.
@@ -237,18 +268,21 @@ drop_text(output_file *out)
 // name, and the name is moved onto the output's. Interrupts are deferred
 // meanwhile, so that only a run killed outright (SIGKILL) or a crash can
 // leave the temporary name behind, and only in this instant.
-static bool
+static run_error
 move_named(output_file *out)
 {
-	bool moved;
+	run_error error = RUN_OK;
 
 	defer_interrupts();
-	moved = (out->temp[0] != '\0' || link_under_temp_name(out)) &&
-	    move_into_place(out);
-	if (moved)
+	if (out->temp[0] == '\0' && !link_under_temp_name(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		error = out->overwrite ? move_unless_written(out)
+		    : move_into_place(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
 		out->temp[0] = '\0';
 	allow_interrupts();
-	return moved;
+	return error;
 }
 
 // Gives the text, which must be on the disk, the output's name: a new
@@ -258,12 +292,16 @@ move_named(output_file *out)
 run_error
 move_text(output_file *out)
 {
+	run_error error = RUN_OK;
+
 	out->linked = out->temp[0] == '\0' && !out->overwrite;
-	if (out->linked ? link_unnamed(out->fd, out->folder, out->name)
-	    : move_named(out))
-		return RUN_OK;
-	drop_text(out);
-	return ERROR_CREATE_OUTPUT;
+	if (!out->linked)
+		error = move_named(out);
+	else if (!link_unnamed(out->fd, out->folder, out->name))
+		error = ERROR_CREATE_OUTPUT;
+	if (error != RUN_OK)
+		drop_text(out);
+	return error;
 }
 
 // Ends a moved text's commit once its folder was flushed, or not

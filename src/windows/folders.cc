@@ -94,6 +94,15 @@ entry_of(const wchar_t *path, const WIN32_FIND_DATAW &found, folder_id *id)
 	return ENTRY_FOLDER;
 }
 
+// Whether a listed name could be no single entry below its folder: one
+// holding a separator, or a colon, which Windows reads as a stream or a
+// drive (Wine lists a Linux name such as ..\\x or c:d as it is).
+static bool
+bad_entry_name(const wchar_t *name)
+{
+	return std::wcspbrk(name, L"\\/:") != nullptr;
+}
+
 // Lists the folder at path (its full \\?\ path, with room past it).
 static run_error
 list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
@@ -118,7 +127,8 @@ list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
 			continue;
 		std::wcscpy(path + length + 1, found.cFileName);
 		id = {0, 0};
-		entry_kind kind = entry_of(path, found, &id);
+		entry_kind kind = bad_entry_name(found.cFileName) ? ENTRY_BAD_NAME
+		    : entry_of(path, found, &id);
 		if (to_wtf8(found.cFileName, name, sizeof name) != 0)
 			take(context, name, kind, id);
 	} while (FindNextFileW(search, &found));

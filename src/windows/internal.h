@@ -55,6 +55,16 @@ HANDLE open_file(const wchar_t *path, DWORD access, DWORD share,
 HANDLE open_name(const char *name, DWORD access, DWORD share,
     DWORD disposition);
 bool names_the_input(const wchar_t *path);
+// The volume and index of the open file, or of the file at path.
+bool file_identity(HANDLE file, uint64_t *volume, uint64_t *index);
+bool identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index);
+// Sets target, a full name of NAME_UNITS that led to the open disk file,
+// to the name the file has where target passes through links, so that
+// the file is replaced, never a link to it. Where Wine's final name
+// differs only in the trailing dots and spaces it drops, target is the
+// file's own name and stays; any other name that is not the file's fails:
+// a link whose file cannot be named exactly.
+bool follow_to_file(HANDLE file, wchar_t *target);
 
 // tree.cc: a folder run's paths, its folder's full name joined with the
 // path below it as listed; and whether the file opened lies below its
@@ -66,6 +76,10 @@ bool lies_in_tree(const file_tree *tree, HANDLE file);
 // tempfile.cc: the temporary file beside the output.
 bool create_temp(output_file *out);
 run_error commit_temp(output_file *out);
+// Whether the open file is none that this run already gave an output to
+// (else the last error is ERROR_ALREADY_EXISTS); with note, it is then
+// noted as this output's, which is written over in place.
+bool not_yet_written(HANDLE file, bool note);
 
 // access.cc: what a replacing file keeps of the one it replaces.
 bool may_write(HANDLE file);

@@ -20,6 +20,14 @@ hold_the_input(output_file *out)
 	return may_write(out->held);
 }
 
+// The error for an output file that not_yet_written refused.
+static run_error
+refused_written()
+{
+	return GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_OUTPUT_TAKEN
+	    : ERROR_CREATE_OUTPUT;
+}
+
 // With overwrite: the existing output is opened sharing nothing, so one
 // that another run holds is refused and no one else writes it meanwhile.
 // A device (NUL, CON) is written in place; so is a file in a folder that
@@ -48,6 +56,11 @@ open_existing(output_file *out, bool regular_only)
 		return ERROR_CREATE_OUTPUT;
 	}
 	if (GetFileType(out->held) == FILE_TYPE_DISK) {
+		// The file is replaced, never a link to it.
+		if (!follow_to_file(out->held, out->target))
+			return ERROR_CREATE_OUTPUT;
+		if (!not_yet_written(out->held, false))
+			return refused_written();
 		if (create_temp(out))
 			return match_access(out->file, out->held) ? RUN_OK
 			    : ERROR_CREATE_OUTPUT;
@@ -57,6 +70,8 @@ open_existing(output_file *out, bool regular_only)
 		if (GetLastError() != ERROR_ACCESS_DENIED ||
 		    names_the_input(out->target))
 			return ERROR_CREATE_OUTPUT;
+		if (!not_yet_written(out->held, true))
+			return refused_written();
 		out->over_old = true;
 	}
 	out->file = out->held;

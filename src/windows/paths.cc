@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 
 #include "internal.h"
@@ -14,8 +15,10 @@ starts_with(const wchar_t *text, const wchar_t *prefix)
 // Sets path, of NAME_UNITS, to the full name of the file that name, in
 // WTF-8, denotes, in the form that lifts the 260-character limit of the
 // plain one: \\?\C:\..., or \\?\UNC\server\share\... A device (\\.\NUL)
-// stays as Windows names it. Fails as the system does with a name too
-// long even so.
+// stays as Windows names it. A name that already begins with \\?\ is used
+// exactly as it is: GetFullPathNameW would rewrite its parts (a. to a,
+// NUL to the device, .. to the parent), which such a name never means.
+// Fails as the system does with a name too long even so.
 bool
 file_path(const char *name, wchar_t *path)
 {
@@ -28,6 +31,10 @@ file_path(const char *name, wchar_t *path)
 	if (!from_wtf8(name, wide, NAME_UNITS)) {
 		SetLastError(ERROR_FILENAME_EXCED_RANGE);
 		return false;
+	}
+	if (starts_with(wide, L"\\\\?\\")) {
+		std::wmemcpy(path, wide, std::wcslen(wide) + 1);
+		return true;
 	}
 	length = GetFullPathNameW(wide, NAME_UNITS - ROOM, full, nullptr);
 	if (length == 0)
@@ -44,6 +51,20 @@ file_path(const char *name, wchar_t *path)
 	} else {
 		std::wmemmove(path + 4, full, length + 1);
 		std::wmemcpy(path, L"\\\\?\\", 4);
+	}
+	return true;
+}
+
+bool
+exact_folder_name(const char *name, char *full, size_t size)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+
+	if (!file_path(name, path))
+		return false;
+	if (to_wtf8(path, full, size) == 0) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
 	}
 	return true;
 }
@@ -101,4 +122,125 @@ names_the_input(const wchar_t *path)
 	// The failure that led here is the one to report.
 	SetLastError(saved);
 	return same;
+}
+
+// The end of the part of a path that starts at part, less its trailing
+// dots and spaces, and in *next where the part ends.
+static const wchar_t *
+trimmed_end(const wchar_t *part, const wchar_t **next)
+{
+	const wchar_t *end = part;
+
+	while (*end != L'\0' && *end != L'\\')
+		end++;
+	*next = end;
+	while (end > part && (end[-1] == L'.' || end[-1] == L' '))
+		end--;
+	return end;
+}
+
+// Whether two full paths differ at most in trailing dots and spaces of
+// their parts, which Wine's final paths drop.
+static bool
+same_but_trailing(const wchar_t *a, const wchar_t *b)
+{
+	for (;;) {
+		const wchar_t *next_a;
+		const wchar_t *next_b;
+		const wchar_t *end_a = trimmed_end(a, &next_a);
+		const wchar_t *end_b = trimmed_end(b, &next_b);
+		if (end_a - a != end_b - b ||
+		    std::wmemcmp(a, b, static_cast<size_t>(end_a - a)) != 0)
+			return false;
+		if (*next_a == L'\0' || *next_b == L'\0')
+			return *next_a == *next_b;
+		a = next_a + 1;
+		b = next_b + 1;
+	}
+}
+
+bool
+file_identity(HANDLE file, uint64_t *volume, uint64_t *index)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+
+	if (!GetFileInformationByHandle(file, &info))
+		return false;
+	*volume = info.dwVolumeSerialNumber;
+	*index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+	return true;
+}
+
+bool
+identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index)
+{
+	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
+	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+
+	if (file == INVALID_HANDLE_VALUE)
+		return false;
+	bool known = file_identity(file, volume, index);
+	(void)CloseHandle(file);
+	return known;
+}
+
+// Whether path names the file open as file, by volume and index.
+static bool
+names_the_file(const wchar_t *path, HANDLE file)
+{
+	uint64_t volume[2];
+	uint64_t index[2];
+
+	return file_identity(file, &volume[0], &index[0]) &&
+	    identity_at(path, &volume[1], &index[1]) &&
+	    volume[0] == volume[1] && index[0] == index[1];
+}
+
+// Sets path, of NAME_UNITS, to the full name of the open file: its name
+// on its volume after the volume part of target (\\?\C:, or \\?\UNC before
+// \server\share), which names its volume where no link leads elsewhere;
+// the caller checks that it does. (GetFinalPathNameByHandleW would name
+// the volume, but Wine's fails past MAX_PATH.)
+static bool
+final_name(HANDLE file, const wchar_t *target, wchar_t *path)
+{
+	alignas(FILE_NAME_INFO) static thread_local unsigned char
+	    buffer[sizeof(FILE_NAME_INFO) + NAME_UNITS * sizeof(wchar_t)];
+	auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
+	const wchar_t *end = std::wcschr(target + 4, L'\\');
+	size_t volume = starts_with(target, L"\\\\?\\UNC\\") ? 7
+	    : end == nullptr ? std::wcslen(target)
+	    : static_cast<size_t>(end - target);
+
+	if (!GetFileInformationByHandleEx(file, FileNameInfo, info,
+	    sizeof buffer))
+		return false;
+	size_t length = info->FileNameLength / sizeof(wchar_t);
+	if (volume + length >= NAME_UNITS) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
+	}
+	std::wmemcpy(path, target, volume);
+	std::wmemcpy(path + volume, info->FileName, length);
+	path[volume + length] = L'\0';
+	return true;
+}
+
+bool
+follow_to_file(HANDLE file, wchar_t *target)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+
+	if (!final_name(file, target, path))
+		return false;
+	if (std::wcscmp(path, target) == 0)
+		return true;
+	if (names_the_file(path, file)) {
+		std::wcscpy(target, path);
+		return true;
+	}
+	if (same_but_trailing(path, target))
+		return true;
+	SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+	return false;
 }

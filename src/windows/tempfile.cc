@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 
 #include "internal.h"
+#include "written.h"
 
 // The temporary file's name, in the output's folder; the X's become a
 // random number in hexadecimal.
@@ -104,6 +106,65 @@ rename_temp(output_file *out)
 	    (length + 1) * sizeof(wchar_t))) != 0;
 }
 
+bool
+not_yet_written(HANDLE file, bool note)
+{
+	uint64_t volume;
+	uint64_t index;
+
+	if (!file_identity(file, &volume, &index))
+		return false;
+	hold_written();
+	bool written = was_written(volume, index);
+	bool noted = written || !note || note_written(volume, index);
+	release_written();
+	if (written)
+		SetLastError(ERROR_ALREADY_EXISTS);
+	else if (!noted)
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+	return !written && noted;
+}
+
+// Whether the file at path is one that this run gave an output to. The
+// caller holds the record.
+static bool
+written_at(const wchar_t *path)
+{
+	uint64_t volume;
+	uint64_t index;
+
+	return identity_at(path, &volume, &index) && was_written(volume, index);
+}
+
+// With overwrite, moves the text onto the output's name unless the name
+// leads to a file that this run already gave an output to (another
+// input's, where names differ only in case): that one is kept. The check
+// and the move are one step for the run's threads; the text's identity
+// is noted first and taken back if the move fails.
+static run_error
+rename_unless_written(output_file *out)
+{
+	uint64_t volume;
+	uint64_t index;
+	run_error error = RUN_OK;
+
+	if (!file_identity(out->file, &volume, &index))
+		return ERROR_CREATE_OUTPUT;
+	hold_written();
+	if (written_at(out->target)) {
+		SetLastError(ERROR_ALREADY_EXISTS);
+		error = ERROR_OUTPUT_TAKEN;
+	} else if (!note_written(volume, index)) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		error = ERROR_CREATE_OUTPUT;
+	} else if (!rename_temp(out)) {
+		forget_written(volume, index);
+		error = ERROR_CREATE_OUTPUT;
+	}
+	release_written();
+	return error;
+}
+
 // Flushes the whole temporary file's text to the disk, takes its deletion
 // mark off and moves it into place through its handle before closing it,
 // so that only a process killed between those two calls can leave it
@@ -124,8 +185,10 @@ commit_temp(output_file *out)
 	if (out->marked && !mark_for_deletion(file, FALSE))
 		return ERROR_CREATE_OUTPUT;
 	out->marked = false;
-	if (!rename_temp(out))
-		return ERROR_CREATE_OUTPUT;
+	run_error error = !out->overwrite ? rename_temp(out) ? RUN_OK
+	    : ERROR_CREATE_OUTPUT : rename_unless_written(out);
+	if (error != RUN_OK)
+		return error;
 	out->temp[0] = L'\0';
 	// The new text has its name, but the name may not outlive a crash:
 	// the run says so.

@@ -1,0 +1,129 @@
+// End-to-end tests of a folder run in which two inputs have one output
+// file: an output folder that does not tell names apart by case (Windows;
+// a case-folding folder on Linux), where Case.txt and case.txt meet, or
+// two names of one file written over in place. The run writes the file
+// once, for whichever input's output takes it first, and refuses the
+// other with its line; it never replaces its own output.
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "end_to_end.h"
+#include "folder_report.h"
+#include "messages.h"
+#include "program.h"
+
+namespace {
+
+class WrittenOnce : public Quoril {
+protected:
+	bool mounted_ = false;
+
+	void
+	TearDown() override
+	{
+		if (mounted_)
+			umount2((work_ / "out").c_str(), MNT_DETACH);
+		Quoril::TearDown();
+	}
+
+	// Makes work_/out a case-folding folder: on Windows any folder; on
+	// Linux one of an ext4 image made with casefold, mounted over it,
+	// where the kernel and we may (root, loop devices, CONFIG_UNICODE).
+	bool
+	make_folded_output(std::string &why)
+	{
+		fs::create_directory(work_ / "out");
+		if (target().windows)
+			return true;
+		const std::string image = (root_ / "folded.img").string();
+		const std::string out = (work_ / "out").string();
+		const std::string setup = "truncate -s 16M " + image +
+		    " && mkfs.ext4 -q -O casefold " + image +
+		    " && mount -o loop " + image + " " + out;
+		if (std::system((setup + " 2>/dev/null").c_str()) != 0) {
+			why = "cannot mount a casefold ext4 image here";
+			return false;
+		}
+		mounted_ = true;
+		fs::create_directory(work_ / "out/f");
+		if (std::system(("chattr +F " + out + "/f 2>/dev/null").c_str())
+		    != 0) {
+			why = "cannot make a case-folding folder here";
+			return false;
+		}
+		return true;
+	}
+};
+
+// The folder that folds case: out itself under Wine, out/f on Linux.
+std::string
+folded(const std::string &below)
+{
+	return target().windows ? "out" + below : "out/f" + below;
+}
+
+TEST_F(WrittenOnce, SecondInputOfOneOutputIsRefused)
+{
+	std::string why;
+	if (!make_folded_output(why))
+		GTEST_SKIP() << why;
+	make({{"in/Case.txt", "upper\xE9"}, {"in/case.txt", "lower\xE9"}});
+
+	Result r = run({"in", folded(""), "/O"});
+	const std::string taken = folder_line(failed(ERROR_OUTPUT_TAKEN,
+	    ALREADY_EXISTS));
+	const std::string done = folder_line(replaced(1));
+	// Which input's output takes the name first is the threads' race;
+	// either way the other is refused and the first kept.
+	std::string upper_first = folder_report({{"Case.txt", done},
+	    {"case.txt", taken}}, 1, 1, 1);
+	std::string lower_first = folder_report({{"Case.txt", taken},
+	    {"case.txt", done}}, 1, 1, 1);
+	EXPECT_TRUE(r.out == upper_first || r.out == lower_first) << r.out;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_OUTPUT_TAKEN, NO_CODE)));
+	std::vector<fs::path> outputs;
+	for (const fs::directory_entry &e :
+	    fs::directory_iterator(work_ / folded("")))
+		outputs.push_back(e.path());
+	ASSERT_EQ(outputs.size(), 1u);
+	EXPECT_EQ(slurp(outputs[0]), r.out == upper_first ? "upper&#233;"
+	    : "lower&#233;");
+}
+
+// Two names of one file (hard links) in a folder that refuses new files,
+// so that each output is written over in place: the run writes the file
+// once, for a.txt, and refuses b.txt, which would write over a.txt's text.
+// One helper thread (a low limit on open files) takes them in order.
+TEST_F(WrittenOnce, SecondNameOfOneFileWrittenInPlaceIsRefused)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "first\xE9"}, {"in/b.txt", "second\xE9"},
+	    {"ro/a.txt", "the old text"}});
+	fs::create_hard_link(work_ / "ro/a.txt", work_ / "ro/b.txt");
+	fs::permissions(work_ / "ro/a.txt", fs::perms(0666));
+	fs::permissions(work_ / "ro", fs::perms(0555));
+	if (geteuid() == 0 && !as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+	wrapper_.insert(wrapper_.end(), {"/bin/sh", "-c",
+	    "ulimit -n 8 && exec \"$0\" \"$@\""});
+
+	Result r = run({"in", "ro", "/O"});
+	fs::permissions(work_ / "ro", fs::perms(0755));
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"b.txt", folder_line(failed(ERROR_OUTPUT_TAKEN, ALREADY_EXISTS))}},
+	    1, 1, 1));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_OUTPUT_TAKEN, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "ro/a.txt"), "first&#233;");
+	EXPECT_TRUE(fs::equivalent(work_ / "ro/a.txt", work_ / "ro/b.txt"));
+}
+
+} // namespace
