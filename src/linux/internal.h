@@ -166,8 +166,20 @@ bool flush_folder(const output_file *out);
 run_error move_text(output_file *out);
 run_error settle_text(output_file *out, bool flushed);
 
-// output.cc: closes what an output held besides its text's file.
+// output.cc: closes what an output held besides its text's file; a
+// folder run's refusal of anything but a regular file at an output path.
 void close_handles(output_file *out);
+run_error refuse_not_regular(const struct stat &st);
+
+// inplace.cc: outputs written in place, not replaced: a device or a
+// FIFO, a file through a kernel link, an old text in a folder that
+// refuses new files. not_yet_written tells whether this run already
+// gave an output to the file of st, and with note claims it.
+run_error open_in_place(output_file *out, const char *name);
+bool not_yet_written(const struct stat &st, bool note);
+run_error open_over_old(output_file *out, const struct stat &st);
+run_error open_through_kernel_link(output_file *out, const char *path);
+run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary
 // name, to be flushed with others; false when this thread may not.

@@ -7,74 +7,6 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "written.h"
-
-// Writes in place: a device, a FIFO or a file through a kernel link,
-// opened as the system finds it. The lock keeps another run from mixing
-// its text in.
-static run_error
-open_in_place(output_file *out, const char *name)
-{
-	struct stat st;
-
-	out->in_place = true;
-	out->fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-	if (out->fd == -1 || fstat(out->fd, &st) == -1)
-		return ERROR_CREATE_OUTPUT;
-	// A FIFO or a disk that is also the input would give the run its
-	// own text back to read.
-	if (is_the_input(st)) {
-		errno = EBUSY;
-		return ERROR_CREATE_OUTPUT;
-	}
-	// A device (/dev/null, a terminal) holds no text to guard, and a
-	// lock on it would refuse every other run that writes there.
-	if (!S_ISCHR(st.st_mode) && !lock_file(out->fd, LOCK_EX))
-		return ERROR_CREATE_OUTPUT;
-	return RUN_OK;
-}
-
-// Whether the file of st is none that this run already gave an output
-// to (another input's, on a file system that folds case); with note, it
-// is then noted as this output's, which is written over in place.
-static bool
-not_yet_written(const struct stat &st, bool note)
-{
-	hold_written();
-	bool written = was_written(st.st_dev, st.st_ino);
-	bool noted = written || !note || note_written(st.st_dev, st.st_ino);
-	release_written();
-	if (written)
-		errno = EEXIST;
-	else if (!noted)
-		errno = ENOMEM;
-	return !written && noted;
-}
-
-// The output, open as out->fd, is written over its old text in place.
-// An input read twice for it is held against writers from now on: one
-// that cannot be is refused before the old text is touched.
-static run_error
-start_over_old(output_file *out)
-{
-	out->in_place = true;
-	out->over_old = true;
-	return hold_input() ? RUN_OK : ERROR_WRITE_OUTPUT;
-}
-
-// A folder that refuses new files may still hold a file we may write:
-// that one is written over in place. Its old text stays until the room
-// for the new one is reserved (reserve_output).
-static run_error
-open_over_old(output_file *out, const struct stat &st)
-{
-	if (!not_yet_written(st, true))
-		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
-	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (out->fd == -1)
-		return ERROR_CREATE_OUTPUT;
-	return start_over_old(out);
-}
 
 // Opens the existing output to hold it: read-only, as a running program
 // may not be opened for writing, or write-only where that is all we may.
@@ -149,46 +81,11 @@ open_new(output_file *out, const char *path)
 
 // A folder run writes regular files only: anything else at an output
 // path is refused unopened, as opening a FIFO would wait for a reader.
-static run_error
+run_error
 refuse_not_regular(const struct stat &st)
 {
 	errno = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
 	return ERROR_CREATE_OUTPUT;
-}
-
-// A link of the kernel's own (/proc/self/fd/3, /dev/stdout) names an open
-// file: it is written through, never replaced. One of the run's own
-// standard streams is written through its very descriptor, so that >>
-// appends, and the run's report follows the text; any other file is
-// opened through the link, and a regular one is written over from its
-// start and cut at the end, as an old text in place.
-static run_error
-open_through_kernel_link(output_file *out, const char *path)
-{
-	struct stat st;
-	int stream;
-
-	if (stat(path, &st) == -1)
-		return ERROR_CREATE_OUTPUT;
-	if (S_ISDIR(st.st_mode))
-		return refuse_not_regular(st);
-	stream = own_stream(st);
-	if (stream == -1) {
-		run_error error = open_in_place(out, path);
-		if (error != RUN_OK)
-			return error;
-		// What was opened, whatever the link led to a moment before.
-		if (fstat(out->fd, &st) == -1)
-			return ERROR_CREATE_OUTPUT;
-		return S_ISREG(st.st_mode) ? start_over_old(out) : RUN_OK;
-	}
-	if (is_the_input(st)) {
-		errno = EBUSY;
-		return ERROR_CREATE_OUTPUT;
-	}
-	out->in_place = true;
-	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
-	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
 }
 
 // With overwrite: follows the output's links by hand, as far as they are
@@ -314,23 +211,6 @@ write_output(output_file *out, const char *text, size_t length)
 		return ERROR_WRITE_OUTPUT;
 	out->written += length;
 	return RUN_OK;
-}
-
-// The text written over an old one ends where the new text does.
-static run_error
-commit_in_place(output_file *out)
-{
-	run_error error = RUN_OK;
-
-	if (out->over_old && ftruncate(out->fd, static_cast<off_t>(out->written)) == -1)
-		error = ERROR_WRITE_OUTPUT;
-	// Its new text is on the disk before the run says so. (A device or a
-	// FIFO has nothing to flush.)
-	if (error == RUN_OK && out->over_old && flush_text(out->fd) == -1)
-		error = ERROR_WRITE_OUTPUT;
-	if (error == RUN_OK)
-		error = close_text(out);
-	return error;
 }
 
 // Nothing was written through held, the old output, or the folder:

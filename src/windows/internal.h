@@ -73,6 +73,10 @@ bool tree_path(const file_tree *tree, bool output, const char *path,
     wchar_t *full);
 bool lies_in_tree(const file_tree *tree, HANDLE file);
 
+// inplace.cc: ends an output written in place: an old text cut to the
+// new one's length and flushed, or a device.
+run_error commit_in_place(output_file *out);
+
 // tempfile.cc: the temporary file beside the output.
 bool create_temp(output_file *out);
 run_error commit_temp(output_file *out);

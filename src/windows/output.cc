@@ -165,34 +165,6 @@ write_output(output_file *out, const char *text, size_t length)
 	return RUN_OK;
 }
 
-// The text written over an old one ends where the new text does.
-static bool
-end_in_place(output_file *out)
-{
-	LARGE_INTEGER end;
-
-	end.QuadPart = static_cast<LONGLONG>(out->written);
-	return !out->over_old || (SetFilePointerEx(out->file, end, nullptr,
-	    FILE_BEGIN) && SetEndOfFile(out->file));
-}
-
-// Closes the text's file, and a temporary one moves into place.
-static run_error
-finish_output(output_file *out)
-{
-	HANDLE file = out->file;
-
-	if (!out->in_place)
-		return commit_temp(out);
-	if (!end_in_place(out))
-		return ERROR_WRITE_OUTPUT;
-	// A text written over an old one is on the disk before the run says
-	// so. (A device has nothing to flush.)
-	if (out->over_old && !FlushFileBuffers(file))
-		return ERROR_WRITE_OUTPUT;
-	out->file = nullptr;
-	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
-}
 
 // Console events wait meanwhile: the temporary file's deletion mark is
 // off until it has its name, and an old text is not left half written.
@@ -203,7 +175,7 @@ commit_output(output_file *out)
 
 	if (!out->deferring)
 		defer_interrupts();
-	error = finish_output(out);
+	error = out->in_place ? commit_in_place(out) : commit_temp(out);
 	if (error != RUN_OK)
 		discard_output(out);
 	out->deferring = false;
