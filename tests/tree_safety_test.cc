@@ -234,6 +234,61 @@ TEST_F(Tree, OutputThatIsNoRegularFileIsRefused)
 	EXPECT_EQ(slurp(work_ / "out/c.txt"), "&#233;");
 }
 
+// A folder below the output folder that is a link is never followed,
+// with or without /O: its files are refused with their lines, the link
+// and the folder it leads to stay as they were, and the other files
+// convert. Before, the files were written into the folder it led to.
+TEST_F(Tree, OutputSubfolderLinkIsNeverFollowed)
+{
+	make({{"in/a.txt", "caf\xE9"}, {"in/sub/b.txt", "\xE9"},
+	    {"out/a.txt", "old"}, {"elsewhere/b.txt", "theirs"}});
+	fs::create_directory_symlink("../elsewhere", work_ / "out/sub");
+
+	for (const char *overwrite : {"", "/O"}) {
+		SCOPED_TRACE(overwrite);
+		std::vector<std::string> args = {"in", "out"};
+		if (*overwrite != '\0')
+			args.push_back(overwrite);
+		const bool replacing = *overwrite != '\0';
+		expect_result(run(args), folder_report({
+		    {"a.txt", folder_line(replacing ? replaced(1)
+		    : failed(ERROR_OUTPUT_EXISTS, NO_CODE))},
+		    {"sub/b.txt", folder_line(failed(ERROR_CREATE_OUTPUT,
+		    TOO_MANY_LINKS))}}, replacing ? 1 : 0, replacing ? 1 : 2,
+		    replacing ? 1 : 0),
+		    expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+		EXPECT_TRUE(fs::is_symlink(work_ / "out/sub"));
+		EXPECT_EQ(tree_of("elsewhere"), std::set<std::string>{"b.txt"});
+		EXPECT_EQ(slurp(work_ / "elsewhere/b.txt"), "theirs");
+	}
+}
+
+// The output folder named in a sticky folder that others may write
+// follows the rules of an output file there: a stranger's link is not
+// followed, even by root, and nothing is written where it leads; the
+// run's own link is. Before, root converted the tree into the folder
+// that a stranger's link named.
+TEST_F(Tree, StickyOutputFolderTakesOnlyTrustedLinks)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a link of another user needs root";
+	make({{"in/a.txt", "caf\xE9"}, {"tmp", DIR}, {"private", DIR},
+	    {"mine", DIR}});
+	fs::create_directory_symlink("../private", work_ / "tmp/out");
+	fs::create_directory_symlink("../mine", work_ / "tmp/my-out");
+	ASSERT_EQ(lchown((work_ / "tmp/out").c_str(), 65534, 65534), 0);
+	ASSERT_EQ(chmod((work_ / "tmp").c_str(), 01777), 0);
+
+	expect({"in", "tmp/out", "/O"}, failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED));
+	EXPECT_EQ(tree_of("private"), std::set<std::string>{});
+	EXPECT_TRUE(fs::is_symlink(work_ / "tmp/out"));
+	expect_result(run({"in", "tmp/my-out", "/O"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))}}, 1, 0, 1),
+	    expected_status(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "mine/a.txt"), "caf&#233;");
+}
+
 // A folder that the run made only for files that all failed is removed
 // again, the deepest first; one that also holds a converted file, or that
 // was there before, stays. A run that converts nothing and fails removes

@@ -188,6 +188,11 @@ make_folder(const file_tree *tree, const char *name, bool *made)
 		SetLastError(ERROR_DIRECTORY);
 		return ERROR_CREATE_OUTPUT;
 	}
+	// Below the output folder, a link or junction is never followed.
+	if (name[0] != '\0' && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+		SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+		return ERROR_CREATE_OUTPUT;
+	}
 	return RUN_OK;
 }
 
