@@ -263,32 +263,6 @@ TEST_F(Tree, OutputSubfolderLinkIsNeverFollowed)
 	}
 }
 
-// The output folder named in a sticky folder that others may write
-// follows the rules of an output file there: a stranger's link is not
-// followed, even by root, and nothing is written where it leads; the
-// run's own link is. Before, root converted the tree into the folder
-// that a stranger's link named.
-TEST_F(Tree, StickyOutputFolderTakesOnlyTrustedLinks)
-{
-	POSIX_ONLY();
-	if (geteuid() != 0)
-		GTEST_SKIP() << "a link of another user needs root";
-	make({{"in/a.txt", "caf\xE9"}, {"tmp", DIR}, {"private", DIR},
-	    {"mine", DIR}});
-	fs::create_directory_symlink("../private", work_ / "tmp/out");
-	fs::create_directory_symlink("../mine", work_ / "tmp/my-out");
-	ASSERT_EQ(lchown((work_ / "tmp/out").c_str(), 65534, 65534), 0);
-	ASSERT_EQ(chmod((work_ / "tmp").c_str(), 01777), 0);
-
-	expect({"in", "tmp/out", "/O"}, failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED));
-	EXPECT_EQ(tree_of("private"), std::set<std::string>{});
-	EXPECT_TRUE(fs::is_symlink(work_ / "tmp/out"));
-	expect_result(run({"in", "tmp/my-out", "/O"}), folder_report({
-	    {"a.txt", folder_line(replaced(1))}}, 1, 0, 1),
-	    expected_status(replaced(1)));
-	EXPECT_EQ(slurp(work_ / "mine/a.txt"), "caf&#233;");
-}
-
 // A folder that the run made only for files that all failed is removed
 // again, the deepest first; one that also holds a converted file, or that
 // was there before, stays. A run that converts nothing and fails removes
@@ -463,34 +437,6 @@ TEST_F(Tree, DeepTreeConvertsWhole)
 	EXPECT_EQ(slurp_below(work_ / "out", parts, "link.txt"), "&#233;&#233;");
 }
 
-// An output subfolder that is a link is never followed, with /O or
-// without: the files below it are refused with their lines, nothing is
-// written where it leads, and the other files convert. Before, they were
-// written into the folder the link leads to.
-TEST_F(Tree, OutputSubfolderThatIsALinkIsRefused)
-{
-	POSIX_ONLY();
-	make({{"in/a.txt", "caf\xE9"}, {"in/sub/b.txt", "\xE9"},
-	    {"elsewhere/keep", "x"}, {"out", DIR}});
-	fs::create_directory_symlink(work_ / "elsewhere", work_ / "out/sub");
-	const std::string refused =
-	    folder_line(failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS));
-	const int failing = expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE));
-
-	for (const char *option : {"", "/O"}) {
-		SCOPED_TRACE(option);
-		std::vector<std::string> args = {"in", "out"};
-		if (*option != '\0')
-			args.emplace_back(option);
-		fs::remove(work_ / "out/a.txt");
-		expect_result(run(args), folder_report({
-		    {"a.txt", folder_line(replaced(1))}, {"sub/b.txt", refused}},
-		    1, 1, 1), failing);
-		EXPECT_EQ(tree_of("elsewhere"), std::set<std::string>{"keep"});
-		EXPECT_TRUE(fs::is_symlink(work_ / "out/sub"));
-	}
-}
-
 // In a sticky folder that others may write (as /tmp), the output folder
 // and every folder below it follow a single run's rules for its output:
 // a stranger's link as the output folder, and a stranger's folder or
@@ -523,6 +469,13 @@ TEST_F(Tree, StickyOutputFoldersTakeOnlyTrustedOnes)
 	EXPECT_EQ(tree_of("private"), std::set<std::string>{"keep"});
 	EXPECT_FALSE(fs::exists(work_ / "tmp/s/b.txt"));
 	EXPECT_EQ(slurp(work_ / "tmp/m/d.txt"), "x");
+	// The run's own link there is followed.
+	fs::create_directory(work_ / "mine");
+	fs::create_directory_symlink(work_ / "mine", work_ / "tmp/my-out");
+	expect_result(run({"in/s", "tmp/my-out", "/O"}), folder_report({
+	    {"b.txt", folder_line(replaced(1))}}, 1, 0, 1),
+	    expected_status(replaced(1)));
+	EXPECT_EQ(slurp(work_ / "mine/b.txt"), "&#233;");
 }
 
 // Folders are opened one below the other, with what each allows: an
