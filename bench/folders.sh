@@ -3,8 +3,8 @@
 # 8 KiB of Latin-1 prose in a few subfolders (bench/make_tree). In the
 # same rounds (bench/paired, commands in a shuffled order each round) it
 # prints files per second of `quoril IN OUT` against a one-process Python
-# loop doing the same conversion (read, a table of our own through
-# str.translate, write), both
+# loop doing the same conversion (read, a table of our own applied
+# through a regular expression, write), both
 # making new outputs, and against the same quoril without its flushes
 # (bench/quoril_no_flush), to show what flushing costs; and against
 # quoril run once per file through `xargs
@@ -38,10 +38,13 @@ echo "file system of $dir: $fs"
 "$build/bench/make_tree" "$dir/in" "$files"
 
 cat >"$dir/convert.py" <<'END'
-import os, sys
-# Each byte from 0x80 up becomes its decimal reference, NUL goes.
-TABLE = {b: "&#%d;" % b for b in range(0x80, 0x100)}
-TABLE[0] = None
+import os, re, sys
+# Each byte from 0x80 up becomes its decimal reference, NUL goes: a table
+# of our own, applied where a regular expression finds such a byte.
+REFS = [b"" if b == 0 else b"&#%d;" % b for b in range(256)]
+SPECIAL = re.compile(rb"[\x00\x80-\xff]")
+def refer(m):
+    return REFS[m.group()[0]]
 src, dst = sys.argv[1], sys.argv[2]
 for folder, subs, files in os.walk(src):
     out = os.path.join(dst, os.path.relpath(folder, src))
@@ -50,7 +53,7 @@ for folder, subs, files in os.walk(src):
         with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
         with open(os.path.join(out, name), "wb") as f:
-            f.write(data.decode("latin-1").translate(TABLE).encode("ascii"))
+            f.write(SPECIAL.sub(refer, data))
 END
 "$quoril" "$dir/in" "$dir/check" >/dev/null || true
 python3 "$dir/convert.py" "$dir/in" "$dir/py"
