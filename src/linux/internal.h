@@ -38,6 +38,7 @@ struct input_file {
 	int64_t size;      // a regular file's size, else -1
 	uint64_t limit;    // the most bytes it may hold
 	uint64_t total;    // bytes read so far
+	uint64_t last_pass;  // bytes read before the last rewind
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
