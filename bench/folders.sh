@@ -3,7 +3,8 @@
 # 8 KiB of Latin-1 prose in a few subfolders (bench/make_tree). In the
 # same rounds (bench/paired, commands in a shuffled order each round) it
 # prints files per second of `quoril IN OUT` against a one-process Python
-# loop doing the same conversion (read, xmlcharrefreplace, write), both
+# loop doing the same conversion (read, a table of our own through
+# str.translate, write), both
 # making new outputs, and against the same quoril without its flushes
 # (bench/quoril_no_flush), to show what flushing costs; and against
 # quoril run once per file through `xargs
@@ -38,15 +39,18 @@ echo "file system of $dir: $fs"
 
 cat >"$dir/convert.py" <<'END'
 import os, sys
+# Each byte from 0x80 up becomes its decimal reference, NUL goes.
+TABLE = {b: "&#%d;" % b for b in range(0x80, 0x100)}
+TABLE[0] = None
 src, dst = sys.argv[1], sys.argv[2]
 for folder, subs, files in os.walk(src):
     out = os.path.join(dst, os.path.relpath(folder, src))
     os.makedirs(out, exist_ok=True)
     for name in files:
         with open(os.path.join(folder, name), "rb") as f:
-            data = f.read().replace(b"\0", b"")
+            data = f.read()
         with open(os.path.join(out, name), "wb") as f:
-            f.write(data.decode("latin-1").encode("ascii", "xmlcharrefreplace"))
+            f.write(data.decode("latin-1").translate(TABLE).encode("ascii"))
 END
 "$quoril" "$dir/in" "$dir/check" >/dev/null || true
 python3 "$dir/convert.py" "$dir/in" "$dir/py"

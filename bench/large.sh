@@ -6,7 +6,7 @@
 # cat copies a file of the output's size (GNU cat copies inside the
 # kernel, copy_file_range, so it reads and writes no more than quoril
 # writes), to a new file and over an existing one, and quoril / Python's
-# xmlcharrefreplace codec doing the same conversion; then the largest
+# str.translate with a table of our own doing the same conversion; then the largest
 # resident set of a run on 64 KiB without /L, and on 64 MiB and 1 GiB
 # with it.
 #
@@ -34,8 +34,10 @@ echo "file system of $dir: $fs"
 # up as its decimal reference.
 cat >"$dir/convert.py" <<'END'
 import sys
-data = open(sys.argv[1], "rb").read().replace(b"\0", b"")
-open(sys.argv[2], "wb").write(data.decode("latin-1").encode("ascii", "xmlcharrefreplace"))
+TABLE = {b: "&#%d;" % b for b in range(0x80, 0x100)}
+TABLE[0] = None
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(data.decode("latin-1").translate(TABLE).encode("ascii"))
 END
 
 for input in prose high; do

@@ -71,12 +71,13 @@ convert_file(const char *input_name, const char *output_name, options opts,
 
 	// The name errors report no system call, so they must print 0.
 	clear_last_error();
-	if (same_name(input_name, output_name))
+	// A folder run's file has the same path below both folders.
+	if (opts.tree == nullptr && same_name(input_name, output_name))
 		return ERROR_SAME_NAMES;
-	if (!opts.overwrite && exists_unlocked(output_name))
+	if (!opts.overwrite && exists_unlocked(output_name, opts.tree))
 		return ERROR_OUTPUT_EXISTS;
 	error = open_input(input_name, opts.large ? UINT64_MAX : MAX_INPUT_BYTES,
-	    opts.in_tree, &input.in);
+	    opts.tree, &input.in);
 	if (error != RUN_OK)
 		return error;
 	progress_start(input_size(input.in));
@@ -166,7 +167,7 @@ store_output(const char *name, source &input, options opts,
 	text_mode mode = {opts.utf8, opts.page};
 	run_error error;
 
-	error = open_output(name, opts.overwrite, opts.in_tree, &output);
+	error = open_output(name, opts.overwrite, opts.tree, &output);
 	if (error != RUN_OK)
 		return error;
 	text.output = output;

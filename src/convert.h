@@ -6,15 +6,18 @@
 #include "encode.h"
 #include "messages.h"
 
+struct file_tree;
+
 // What the options ask for; page is the 8-bit encoding of /C, or nullptr.
-// in_tree: the file is one of a folder run's, which reads and writes
-// regular files only.
+// tree: the file is one of a folder run's, named by its path relative to
+// the run's folders, which reads and writes regular files only; nullptr
+// for a run of one file.
 struct options {
 	bool overwrite;
 	bool utf8;
 	bool large;
 	const byte_pieces *page;
-	bool in_tree;
+	const file_tree *tree;
 };
 
 // Converts one file, as a run does: checks the names, probes for an

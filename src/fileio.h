@@ -37,12 +37,36 @@ void prepare_process();
 // their names in that same form.
 void utf8_arguments(int *argc, char ***argv);
 
+// A folder run's two folders, the input and the output, held open for
+// the whole run. Its files and folders are named by their paths relative
+// to these (tree below), never by a path joined to a folder's name: on
+// POSIX each part is opened below the one before, never through a link,
+// and a link to a file is followed only where it stays below the input
+// folder; on Windows what is opened must lie below the input folder. A
+// run has one tree at a time.
+struct file_tree;
+
+// Opens the input folder name, as it is named (a link there is followed),
+// for a folder run.
+run_error open_tree(const char *name, file_tree **tree);
+
+// Makes the output folder name where it is missing (its parent must
+// exist), open to others no wider than the input folder, and opens it;
+// *made says whether this call made it. Its name is followed as a single
+// run's output is (a link in a sticky folder only where its rules allow:
+// see open_output); an existing one must be a folder.
+run_error open_tree_output(file_tree *tree, const char *name, bool *made);
+
+// Closes the folders of the tree.
+void close_tree(file_tree *tree);
+
 // True when name exists and is not held by a writer: a regular file that
 // can be opened for reading while others may read it too, or anything
 // else that is not a directory (a device, a FIFO), which is never opened
 // here. A directory, a file we may not read, or one that another process
-// holds locked counts as absent. Leaves the last error code as it was.
-bool exists_unlocked(const char *name);
+// holds locked counts as absent. With tree, name is a path relative to
+// its output folder. Leaves the last error code as it was.
+bool exists_unlocked(const char *name, const file_tree *tree);
 
 // The run's one input, read in pieces. Other readers may read it
 // meanwhile, but no run may write it until it is closed. Its state lives
@@ -52,11 +76,13 @@ struct input_file;
 
 // Opens the input. A folder is refused, and so is an input of more than
 // limit bytes: before reading where its size is known, else by
-// read_input once it passes the limit. With regular_only (a file of a
-// folder run) anything but a regular file, a FIFO or a device that took
-// the name since the walk, is opened without waiting for a writer and
-// closed again: SKIPPED_NOT_REGULAR.
-run_error open_input(const char *name, uint64_t limit, bool regular_only,
+// read_input once it passes the limit. With tree (a file of a folder
+// run) name is a path relative to its input folder, and anything but a
+// regular file, a FIFO or a device that took the name since the walk, is
+// opened without waiting for a writer and closed again:
+// SKIPPED_NOT_REGULAR. A link there that leads out of the input folder,
+// or that cannot be followed safely, is never opened: SKIPPED_LINK_OUT.
+run_error open_input(const char *name, uint64_t limit, const file_tree *tree,
     input_file **in);
 
 // The input's size where it is known before reading (a regular file),
@@ -106,13 +132,13 @@ enum entry_kind {
 // *id where id is not null. Leaves the last error code as it was.
 bool folder_identity(const char *name, folder_id *id);
 
-// Calls take for each entry of the folder at path but "." and "..", with
-// its name and, for a folder, its identity. Where expected is not null the
-// folder was found by a walk: a link there is not followed, and the
-// folder must still be the one found.
-run_error list_folder(const char *path, const folder_id *expected,
-    void (*take)(void *context, const char *name, entry_kind kind,
-    const folder_id &id), void *context);
+// Calls take for each entry of the folder at path below the tree's input
+// folder ("" for that folder) but "." and "..", with its name and, for a
+// folder, its identity. Where expected is not null the folder was found
+// by a walk: it must still be the one found.
+run_error list_folder(const file_tree *tree, const char *path,
+    const folder_id *expected, void (*take)(void *context, const char *name,
+    entry_kind kind, const folder_id &id), void *context);
 
 // Sets full, of size bytes, to the name of the folder that name denotes,
 // in the form below which a listed entry's name, joined with
@@ -121,15 +147,19 @@ run_error list_folder(const char *path, const folder_id *expected,
 // a., NUL a file); on POSIX the name as it is.
 bool exact_folder_name(const char *name, char *full, size_t size);
 
-// Creates the folder path where it is missing (its parent must exist),
-// open to others no wider than the folder like (POSIX; on Windows a new
-// folder takes its parent's inherited access); an existing one must be a
-// folder. *made says whether this call made it.
-run_error make_folder(const char *path, const char *like, bool *made);
+// Creates the folder path below the tree's output folder where it is
+// missing (its parent must exist), open to others no wider than the input
+// folder of the same path (POSIX; on Windows a new folder takes its
+// parent's inherited access). An existing one must be a folder, not a
+// link to one, and where others may write its parent, only a sticky one
+// of the run's user or of the parent's owner counts (POSIX). *made says
+// whether this call made it.
+run_error make_folder(const file_tree *tree, const char *path, bool *made);
 
-// Removes the folder path if it is empty, and says whether it did. Leaves
-// the last error code as it was.
-bool remove_folder(const char *path);
+// Removes the folder path below the tree's output folder ("" for that
+// folder) if it is empty, and says whether it did. Leaves the last error
+// code as it was.
+bool remove_folder(const file_tree *tree, const char *path);
 
 // What separates the parts of a path: '/' on POSIX, '\\' on Windows.
 char path_separator();
@@ -147,10 +177,12 @@ struct output_file;
 // replaced; with it an existing one that another run holds is refused.
 // While the input is open the output may be that same file under another
 // name: it is then replaced as any other, but never written over in place,
-// where the run would read its own text. With regular_only (a file of a
-// folder run) only a regular file is replaced: a folder, a FIFO or a
-// device at name is refused before it is opened for writing.
-run_error open_output(const char *name, bool overwrite, bool regular_only,
+// where the run would read its own text. With tree (a file of a folder
+// run) name is a path relative to its output folder, whose folders are
+// made already (make_folder), and only a regular file is replaced: a
+// folder, a FIFO, a device or a link at name is refused before it is
+// opened for writing.
+run_error open_output(const char *name, bool overwrite, const file_tree *tree,
     output_file **out);
 
 // Whether the output writes over an old text in place (a writable file in

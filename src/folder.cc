@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "quote.h"
 #include "stream.h"
+#include "walk.h"
 
 namespace {
 
@@ -26,71 +27,6 @@ namespace {
 constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
 static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
 
-// An entry below the input folder, by its path relative to it.
-struct entry {
-	std::string path;
-	entry_kind kind;
-	run_error error;  // a folder that could not be listed
-	int code;
-};
-
-// The walk's state: where it is, and what it found so far.
-struct walk {
-	const folder_id *output;      // never walked: the run's own outputs,
-	                              // or nullptr while there are none
-	std::string prefix;           // the listed folder's relative path, or ""
-	std::vector<entry> found;
-	std::vector<std::pair<std::string, folder_id>> folders;
-};
-
-// The path of name in folder; either may be "".
-std::string
-joined(const std::string &folder, const std::string &name)
-{
-	if (folder.empty() || name.empty())
-		return folder + name;
-	return folder + path_separator() + name;
-}
-
-void
-take(void *context, const char *name, entry_kind kind, const folder_id &id)
-{
-	auto *w = static_cast<walk *>(context);
-	std::string path = joined(w->prefix, name);
-
-	if (kind == ENTRY_FOLDER) {
-		if (w->output == nullptr || id.volume != w->output->volume ||
-		    id.index != w->output->index)
-			w->folders.emplace_back(path, id);
-		return;
-	}
-	w->found.push_back({path, kind, RUN_OK, 0});
-}
-
-// Lists the folder at relative path prefix, and the folders below it,
-// into w.found. A folder that cannot be listed is an entry of its own.
-void
-walk_folder(walk &w, const std::string &root, const std::string &prefix,
-    const folder_id *id)
-{
-	size_t first = w.folders.size();
-
-	w.prefix = prefix;
-	run_error error = list_folder(joined(root, prefix).c_str(), id, take, &w);
-	if (error != RUN_OK) {
-		w.found.push_back({prefix, ENTRY_FOLDER, error, last_error_code()});
-		w.folders.resize(first);
-		return;
-	}
-	// Each list_folder closes its folder before the next one opens, so
-	// a deep tree holds one folder open at a time.
-	std::vector<std::pair<std::string, folder_id>> below(
-	    w.folders.begin() + static_cast<ptrdiff_t>(first), w.folders.end());
-	w.folders.resize(first);
-	for (const auto &[path, folder] : below)
-		walk_folder(w, root, path, &folder);
-}
-
 // What became of an entry: its line, and how it counts.
 struct result {
 	std::string line;
@@ -99,27 +35,23 @@ struct result {
 	bool done;
 };
 
-// The entries and what became of them, shared by the threads of a run,
-// and the output folders that the run made for them.
+// The entries and what became of them, shared by the threads of a run.
 struct job {
 	const std::vector<entry> &found;
-	const std::string &input;
-	const std::string &output;
 	options opts;
 	std::vector<result> results;
 	std::atomic<size_t> next{0};
 	int parked;                    // each helper's most parked outputs
 	std::mutex guard;
 	std::condition_variable finished;
-	std::vector<std::string> &made;
 };
 
 // Makes the folders above path below the output folder, where missing,
-// each like its input folder, and adds those it made to j.made; last
-// holds the last folder this thread made, which the next path often
-// shares.
+// each like its input folder, and adds those it made to made; last holds
+// the last folder made, which the next path often shares.
 run_error
-make_parents(job &j, const std::string &path, std::string &last)
+make_parents(const file_tree *tree, const std::string &path,
+    std::string &last, std::vector<std::string> &made)
 {
 	size_t end = path.rfind(path_separator());
 	if (end == std::string::npos ||
@@ -127,19 +59,34 @@ make_parents(job &j, const std::string &path, std::string &last)
 		return RUN_OK;
 	for (size_t at = path.find(path_separator()); at != std::string::npos &&
 	    at <= end; at = path.find(path_separator(), at + 1)) {
-		bool made;
-		run_error error = make_folder(joined(j.output,
-		    path.substr(0, at)).c_str(),
-		    joined(j.input, path.substr(0, at)).c_str(), &made);
-		if (made) {
-			std::lock_guard<std::mutex> lock(j.guard);
-			j.made.push_back(path.substr(0, at));
-		}
+		bool was_made;
+		run_error error = make_folder(tree, path.substr(0, at).c_str(),
+		    &was_made);
+		if (was_made)
+			made.push_back(path.substr(0, at));
 		if (error != RUN_OK)
 			return error;
 	}
 	last = path.substr(0, end);
 	return RUN_OK;
+}
+
+// Makes the output folders of every file found, in the walk's order,
+// before any file is converted: a folder's name is then on the disk
+// before any temporary file is made beside it, whichever thread makes
+// what. A file whose folder cannot be made takes that error as its own.
+void
+make_all_parents(const file_tree *tree, std::vector<entry> &found,
+    std::vector<std::string> &made)
+{
+	std::string last;
+
+	for (entry &e : found) {
+		if (e.kind != ENTRY_FILE || e.error != RUN_OK)
+			continue;
+		e.error = make_parents(tree, e.path, last, made);
+		e.code = e.error != RUN_OK ? last_error_code() : 0;
+	}
 }
 
 // Sets the line and the outcome of the entry at path with error.
@@ -150,13 +97,13 @@ set_result(result &r, const std::string &path, run_error error)
 
 	result_line(error, r.count, line, sizeof line);
 	r.line = quoted_path(path) + ": " + line;
-	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ? 2 : 1;
+	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ||
+	    error == SKIPPED_LINK_OUT ? 2 : 1;
 }
 
-// Converts the entry, or tells why it is left alone, into r. last holds
-// the last output folder this thread made.
+// Converts the entry, or tells why it is left alone, into r.
 void
-convert_entry(job &j, const entry &e, std::string &last, result &r)
+convert_entry(job &j, const entry &e, result &r)
 {
 	run_error error = e.error;
 
@@ -175,10 +122,8 @@ convert_entry(job &j, const entry &e, std::string &last, result &r)
 	if (error != RUN_OK)
 		set_last_error_code(e.code);
 	else
-		error = make_parents(j, e.path, last);
-	if (error == RUN_OK)
-		error = convert_file(joined(j.input, e.path).c_str(),
-		    joined(j.output, e.path).c_str(), j.opts, r.count);
+		error = convert_file(e.path.c_str(), e.path.c_str(), j.opts,
+		    r.count);
 	set_result(r, e.path, error);
 }
 
@@ -226,14 +171,13 @@ work(job &j)
 {
 	std::vector<std::pair<size_t, result>> parked;
 	std::vector<std::pair<size_t, result>> done;
-	std::string last;
 	result r;
 
 	keep_interrupts_from_thread();
 	park_outputs(j.parked);
 	for (size_t i; (i = j.next++) < j.found.size();) {
 		int before = parked_outputs();
-		convert_entry(j, j.found[i], last, r);
+		convert_entry(j, j.found[i], r);
 		if (parked_outputs() > before)
 			parked.emplace_back(i, std::move(r));
 		else
@@ -261,14 +205,12 @@ tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 // helper threads take the entries in turn, each with its own buffers
 // (with /L its own stream), while this thread prints their lines in the
 // entries' order. Adds to the counts of converted and failed files, and
-// of references written, and to made the output folders it made.
+// of references written.
 void
-convert_entries(const std::vector<entry> &found, const std::string &input,
-    const std::string &output, options opts,
-    void (*print)(const char *, size_t), int64_t counts[3],
-    std::vector<std::string> &made)
+convert_entries(const std::vector<entry> &found, options opts,
+    void (*print)(const char *, size_t), int64_t counts[3])
 {
-	job j{found, input, output, opts, {}, {}, 0, {}, {}, made};
+	job j{found, opts, {}, {}, 0, {}, {}};
 	std::vector<std::thread> helpers;
 	// As many threads as may be, not one per core: each spends most of
 	// its time waiting for its flushes, and the disk commits the flushes
@@ -276,7 +218,6 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 	// fewer, or this one alone.
 	size_t room = static_cast<size_t>(std::max(files_at_once(), 0));
 	size_t wanted = std::min<size_t>({found.size(), MOST_HELPERS, room});
-	std::string last;
 
 	// What the descriptors leave beside each helper's own file, up to
 	// MOST_PARKED: none under a low limit, where each file is flushed
@@ -293,7 +234,7 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 	}
 	for (size_t i = 0; i < found.size(); i++) {
 		if (helpers.empty()) {
-			convert_entry(j, found[i], last, j.results[i]);
+			convert_entry(j, found[i], j.results[i]);
 		} else {
 			std::unique_lock<std::mutex> lock(j.guard);
 			j.finished.wait(lock, [&j, i] { return j.results[i].done; });
@@ -310,25 +251,11 @@ convert_entries(const std::vector<entry> &found, const std::string &input,
 // deepest first, so that a parent empties after its children. One that
 // holds anything, whoever put it there, stays.
 void
-remove_empty_folders(const std::string &output, std::vector<std::string> &made)
+remove_empty_folders(const file_tree *tree, std::vector<std::string> &made)
 {
 	std::sort(made.begin(), made.end(), std::greater<>());
 	for (const std::string &path : made)
-		(void)remove_folder(joined(output, path).c_str());
-}
-
-// The exact name of the folder name (exact_folder_name), or "" where it
-// has none, with the last error code saying why.
-std::string
-exact_name(const char *name)
-{
-	// Windows: a name of up to 32,767 units, each at most 3 bytes.
-	std::string full(3 * 32768 + 1, '\0');
-
-	if (!exact_folder_name(name, full.data(), full.size()))
-		return "";
-	full.resize(std::strlen(full.c_str()));
-	return full;
+		(void)remove_folder(tree, path.c_str());
 }
 
 } // namespace
@@ -368,17 +295,57 @@ lies_within(const char *name, const folder_id &outer)
 	return true;
 }
 
+namespace {
+
+// Walks the tree, makes its output folder, and converts the entries
+// found; the run so far as convert_folder says.
+run_error
+convert_tree(file_tree *tree, const char *output_name,
+    const folder_id *output_id, options opts,
+    void (*print)(const char *, size_t), int64_t *result)
+{
+	std::vector<std::string> made;
+	bool made_output;
+	// Files converted, files refused or failed, references written.
+	int64_t counts[3] = {0, 0, 0};
+	char line[256];
+
+	std::vector<entry> found = walk_tree(tree, output_id);
+	// The input folder itself could not be listed.
+	if (found.size() == 1 && found[0].path.empty()) {
+		set_last_error_code(found[0].code);
+		return found[0].error;
+	}
+	run_error error = open_tree_output(tree, output_name, &made_output);
+	if (error != RUN_OK)
+		return error;
+
+	opts.tree = tree;
+	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
+	make_all_parents(tree, found, made);
+	convert_entries(found, opts, print, counts);
+	// The output folder itself stays where it mirrors an input with no
+	// file to convert, or holds a converted one.
+	if (made_output && counts[1] > 0 && counts[0] == 0)
+		made.emplace_back("");
+	remove_empty_folders(tree, made);
+	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
+	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
+	    static_cast<long long>(counts[2]));
+	print(line, std::strlen(line));
+	*result = counts[1] > 0 ? -1 : counts[2];
+	return RUN_OK;
+}
+
+} // namespace
+
 run_error
 convert_folder(const char *input_name, const char *output_name, options opts,
     void (*print)(const char *, size_t), int64_t *result)
 {
 	folder_id output_id;
-	std::vector<std::string> made;
-	bool made_output;
-	walk w;
-	// Files converted, files refused or failed, references written.
-	int64_t counts[3] = {0, 0, 0};
-	char line[256];
+	const folder_id *output = nullptr;
+	file_tree *tree;
 
 	clear_last_error();
 	if (same_name(input_name, output_name))
@@ -388,46 +355,15 @@ convert_folder(const char *input_name, const char *output_name, options opts,
 	// An output folder that is missing holds nothing to walk past; it is
 	// made only once the input is listed, so that a run that cannot list
 	// it leaves nothing behind.
-	w.output = nullptr;
 	if (folder_identity(output_name, &output_id)) {
 		if (lies_within(input_name, output_id))
 			return ERROR_SAME_NAMES;
-		w.output = &output_id;
+		output = &output_id;
 	}
-	// Each entry is joined below these as listed, never rewritten.
-	std::string input = exact_name(input_name);
-	std::string output = exact_name(output_name);
-	if (input.empty())
-		return ERROR_OPEN_INPUT;
-	if (output.empty())
-		return ERROR_CREATE_OUTPUT;
-	walk_folder(w, input, "", nullptr);
-	// The input folder itself could not be listed.
-	if (w.found.size() == 1 && w.found[0].path.empty()) {
-		set_last_error_code(w.found[0].code);
-		return w.found[0].error;
-	}
-	run_error error = make_folder(output.c_str(), input.c_str(), &made_output);
-	if (error != RUN_OK) {
-		if (made_output)
-			(void)remove_folder(output.c_str());
+	run_error error = open_tree(input_name, &tree);
+	if (error != RUN_OK)
 		return error;
-	}
-	std::sort(w.found.begin(), w.found.end(),
-	    [](const entry &a, const entry &b) { return a.path < b.path; });
-
-	opts.in_tree = true;
-	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
-	convert_entries(w.found, input, output, opts, print, counts, made);
-	// The output folder itself stays where it mirrors an input with no
-	// file to convert, or holds a converted one.
-	if (made_output && counts[1] > 0 && counts[0] == 0)
-		made.emplace_back("");
-	remove_empty_folders(output, made);
-	(void)std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT,
-	    static_cast<long long>(counts[0]), static_cast<long long>(counts[1]),
-	    static_cast<long long>(counts[2]));
-	print(line, std::strlen(line));
-	*result = counts[1] > 0 ? -1 : counts[2];
-	return RUN_OK;
+	error = convert_tree(tree, output_name, output, opts, print, result);
+	close_tree(tree);
+	return error;
 }

@@ -39,7 +39,7 @@ main(int argc, char *argv[])
 	opts.utf8 = utf8_requested(argc, argv);
 	opts.large = large_requested(argc, argv);
 	opts.page = nullptr;
-	opts.in_tree = false;
+	opts.tree = nullptr;
 	if (page != nullptr) {
 		make_codepage_pieces(*page, &pieces);
 		opts.page = &pieces;

@@ -24,6 +24,8 @@ error_format(run_error error)
 		return "Error: output file already written by this run from another input, kept as it is (GetLastError()=%d)\n";
 	case SKIPPED_NOT_REGULAR:
 		return SKIPPED_OTHER_TEXT;
+	case SKIPPED_LINK_OUT:
+		return SKIPPED_LINK_OUT_TEXT;
 	}
 	return "";
 }

@@ -20,6 +20,10 @@ enum run_error {
 	// Not an error: a folder run's entry that is no regular file once
 	// opened. Its line is SKIPPED_OTHER_TEXT.
 	SKIPPED_NOT_REGULAR,
+	// Not an error: a folder run's entry that is a link leading out of
+	// the input folder, or one that cannot be followed safely. Its line
+	// is SKIPPED_LINK_OUT_TEXT.
+	SKIPPED_LINK_OUT,
 };
 
 // The version comes from the build (the CMake project version).
@@ -64,6 +68,8 @@ inline constexpr char SKIPPED_OTHER_TEXT[] =
     "skipped, not a regular file (a FIFO, a device or a socket)\n";
 inline constexpr char SKIPPED_LINK_TEXT[] =
     "skipped, a link to a folder is never followed\n";
+inline constexpr char SKIPPED_LINK_OUT_TEXT[] =
+    "skipped, a link out of the folder is never followed\n";
 inline constexpr char REFUSED_NAME_TEXT[] =
     "refused, a name that cannot be one file of its folder (it holds \\, / or :)\n";
 inline constexpr char FOLDER_TOTAL_FORMAT[] =

@@ -18,7 +18,7 @@ TEST(Slots, AThreadPastTheLastSlotFailsToOpen)
 		run_error error = RUN_OK;
 		int code = 0;
 		std::thread([&] {
-			error = open_input("/dev/null", 1, false, &in);
+			error = open_input("/dev/null", 1, nullptr, &in);
 			code = last_error_code();
 			if (error == RUN_OK)
 				error = close_input(in);

@@ -31,7 +31,9 @@ namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-// Whether a thread of process pid is in an openat of the name given.
+// Whether a thread of process pid is in an openat or openat2 of the name
+// given, as the call has it (a folder run's paths are relative to its
+// folders).
 bool
 opening(pid_t pid, const std::string &name)
 {
@@ -43,7 +45,8 @@ opening(pid_t pid, const std::string &name)
 		std::string folder;
 		std::string address;
 		std::ifstream(task.path() / "syscall") >> call >> folder >> address;
-		if (call != SYS_openat || address.rfind("0x", 0) != 0)
+		if ((call != SYS_openat && call != SYS_openat2) ||
+		    address.rfind("0x", 0) != 0)
 			continue;
 		std::string text(name.size() + 1, '\0');
 		int mem = open((proc / "mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,6 +58,63 @@ opening(pid_t pid, const std::string &name)
 			return true;
 	}
 	return false;
+}
+
+// Whether a thread of process pid is in the system call number call.
+bool
+calling(pid_t pid, long call)
+{
+	const fs::path proc = "/proc/" + std::to_string(pid);
+	std::error_code error;
+
+	for (const auto &task : fs::directory_iterator(proc / "task", error)) {
+		long number = -1;
+		std::ifstream(task.path() / "syscall") >> number;
+		if (number == call)
+			return true;
+	}
+	return false;
+}
+
+// Opens the folder top/parts[0]/parts[1]/..., one part at a time, as a
+// path past 4,096 bytes cannot be opened whole; -1 if any is missing.
+int
+open_parts(const fs::path &top, const std::vector<std::string> &parts)
+{
+	int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+	for (const std::string &part : parts) {
+		if (folder == -1)
+			break;
+		int below = openat(folder, part.c_str(),
+		    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		close(folder);
+		folder = below;
+	}
+	return folder;
+}
+
+// The text of the file name in the folder that open_parts opens, or
+// "(missing)".
+std::string
+slurp_below(const fs::path &top, const std::vector<std::string> &parts,
+    const std::string &name)
+{
+	int folder = open_parts(top, parts);
+	int file = folder == -1 ? -1
+	    : openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+	std::string text;
+	char buffer[4096];
+	ssize_t got;
+
+	if (folder != -1)
+		close(folder);
+	if (file == -1)
+		return "(missing)";
+	while ((got = read(file, buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<size_t>(got));
+	close(file);
+	return text;
 }
 
 class Tree : public Quoril {
@@ -131,11 +191,12 @@ TEST_F(Tree, FileSwappedForAFifoIsSkipped)
 	if (!fs::exists("/usr/bin/strace"))
 		GTEST_SKIP() << "needs strace";
 	make({{"in/a.txt", "caf\xE9"}, {"in/f.txt", "x"}, {"in/z.txt", "\xE9"}});
-	// By its whole name, which strace's -P matches as it is.
-	const std::string held = (work_ / "in/f.txt").string();
+	// By its path below the input folder, as the run opens it and
+	// strace's -P matches it.
+	const std::string held = "f.txt";
 	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
-	    held, "-e", "trace=openat", "-e",
-	    "inject=openat:delay_enter=2000000:when=1"});
+	    held, "-e", "trace=openat2", "-e",
+	    "inject=openat2:delay_enter=2000000:when=1"});
 	for (const std::string &part : command({(work_ / "in").string(), "out"}))
 		traced.push_back(part);
 
@@ -253,6 +314,185 @@ TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
 	    expected_status(replaced(30)));
 	for (const auto &[path, l] : lines)
 		EXPECT_EQ(slurp(work_ / "out" / path), "caf&#233;") << path;
+}
+
+// A link to a file is followed only where it stays inside the input
+// folder: one to a file outside it, by its full name or by "..", is
+// skipped with its line, and nothing of that file is read or written;
+// one to a file inside still converts. Before, the outside file's text
+// was written into the output tree.
+TEST_F(Tree, LinkOutOfTheTreeIsSkipped)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "caf\xE9"}, {"in/sub/b.txt", "x"},
+	    {"secret.txt", "SECRET \xE9"}});
+	fs::create_symlink(work_ / "secret.txt", work_ / "in/sub/shadow");
+	fs::create_symlink("../../secret.txt", work_ / "in/sub/up");
+	fs::create_symlink("../a.txt", work_ / "in/sub/inner");
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))},
+	    {"sub/b.txt", folder_line(replaced(0))},
+	    {"sub/inner", folder_line(replaced(1))},
+	    {"sub/shadow", SKIPPED_LINK_OUT_TEXT},
+	    {"sub/up", SKIPPED_LINK_OUT_TEXT}}, 3, 0, 2),
+	    expected_status(replaced(2)));
+	EXPECT_EQ(slurp(work_ / "out/sub/inner"), "caf&#233;");
+	EXPECT_EQ(tree_of("out"), (std::set<std::string>{"a.txt", "sub/",
+	    "sub/b.txt", "sub/inner"}));
+}
+
+// A subfolder swapped for a link to a folder outside the tree after the
+// walk listed it is never followed. strace holds the run as it makes its
+// output folder, once the walk is done, while the test swaps in/sub for
+// a link to elsewhere: the file below it then fails with its line, and
+// nothing of elsewhere is read. Before, elsewhere's file was converted.
+TEST_F(Tree, SubfolderSwappedForALinkIsNeverFollowed)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "caf\xE9"}, {"in/sub/f.txt", "\xE9"},
+	    {"elsewhere/f.txt", "SECRET \xE9"}});
+	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null",
+	    "-e", "trace=mkdir", "-e", "inject=mkdir:delay_enter=2000000:when=1"});
+	for (const std::string &part : command({"in", "out"}))
+		traced.push_back(part);
+
+	Result r = run_bounded(traced, [](pid_t tracer) {
+		pid_t run = child_of(tracer);
+		return run != -1 && calling(run, SYS_mkdir);
+	}, [this] {
+		fs::rename(work_ / "in/sub", work_ / "listed");
+		fs::create_directory_symlink(work_ / "elsewhere", work_ / "in/sub");
+	});
+	expect_result(r, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"sub/f.txt", folder_line(failed(ERROR_OPEN_INPUT, TOO_MANY_LINKS))}},
+	    1, 1, 1), expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	EXPECT_EQ(tree_of("out"), std::set<std::string>{"a.txt"});
+}
+
+// A tree deeper than the longest path the system takes whole (25 folders
+// of 200 characters, past 4,096 bytes) converts whole: its files, a link
+// beside one of them, and their lines with their whole paths. Before,
+// the deep files failed with 36 (ENAMETOOLONG).
+TEST_F(Tree, DeepTreeConvertsWhole)
+{
+	POSIX_ONLY();
+	const std::vector<std::string> parts(25, std::string(200, 'd'));
+	std::string below;
+	make({{"in/a.txt", "caf\xE9"}});
+	int folder = open((work_ / "in").c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_NE(folder, -1);
+	for (const std::string &part : parts) {
+		ASSERT_EQ(mkdirat(folder, part.c_str(), 0755), 0);
+		int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+		ASSERT_NE(next, -1);
+		close(folder);
+		folder = next;
+		below += part + "/";
+	}
+	int file = openat(folder, "deep.txt", O_WRONLY | O_CREAT, 0644);
+	ASSERT_NE(file, -1);
+	ASSERT_EQ(write(file, "\xE9\xE9", 2), 2);
+	close(file);
+	ASSERT_EQ(symlinkat("deep.txt", folder, "link.txt"), 0);
+	close(folder);
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))},
+	    {below + "deep.txt", folder_line(replaced(2))},
+	    {below + "link.txt", folder_line(replaced(2))}}, 3, 0, 5),
+	    expected_status(replaced(5)));
+	EXPECT_EQ(slurp_below(work_ / "out", parts, "deep.txt"), "&#233;&#233;");
+	EXPECT_EQ(slurp_below(work_ / "out", parts, "link.txt"), "&#233;&#233;");
+}
+
+// An output subfolder that is a link is never followed, with /O or
+// without: the files below it are refused with their lines, nothing is
+// written where it leads, and the other files convert. Before, they were
+// written into the folder the link leads to.
+TEST_F(Tree, OutputSubfolderThatIsALinkIsRefused)
+{
+	POSIX_ONLY();
+	make({{"in/a.txt", "caf\xE9"}, {"in/sub/b.txt", "\xE9"},
+	    {"elsewhere/keep", "x"}, {"out", DIR}});
+	fs::create_directory_symlink(work_ / "elsewhere", work_ / "out/sub");
+	const std::string refused =
+	    folder_line(failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS));
+	const int failing = expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE));
+
+	for (const char *option : {"", "/O"}) {
+		SCOPED_TRACE(option);
+		std::vector<std::string> args = {"in", "out"};
+		if (*option != '\0')
+			args.emplace_back(option);
+		fs::remove(work_ / "out/a.txt");
+		expect_result(run(args), folder_report({
+		    {"a.txt", folder_line(replaced(1))}, {"sub/b.txt", refused}},
+		    1, 1, 1), failing);
+		EXPECT_EQ(tree_of("elsewhere"), std::set<std::string>{"keep"});
+		EXPECT_TRUE(fs::is_symlink(work_ / "out/sub"));
+	}
+}
+
+// In a sticky folder that others may write (as /tmp), the output folder
+// and every folder below it follow a single run's rules for its output:
+// a stranger's link as the output folder, and a stranger's folder or
+// link below it, are refused, even for root, and nothing is written where
+// they lead; the run's own folders there are used. Before, the run wrote
+// into the root-only folder behind the link.
+TEST_F(Tree, StickyOutputFoldersTakeOnlyTrustedOnes)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "folders and links of another user need root";
+	const uid_t stranger = 65534;
+	make({{"in/a.txt", "caf\xE9"}, {"in/s/b.txt", "\xE9"},
+	    {"in/l/c.txt", "x"}, {"in/m/d.txt", "x"}, {"private/keep", "x"},
+	    {"tmp/s", DIR}, {"tmp/m", DIR}});
+	ASSERT_EQ(chmod((work_ / "private").c_str(), 0700), 0);
+	fs::create_directory_symlink(work_ / "private", work_ / "tmp/out");
+	fs::create_directory_symlink(work_ / "private", work_ / "tmp/l");
+	for (const char *name : {"tmp/out", "tmp/l", "tmp/s"})
+		ASSERT_EQ(lchown((work_ / name).c_str(), stranger, stranger), 0);
+	ASSERT_EQ(chmod((work_ / "tmp").c_str(), 01777), 0);
+
+	expect({"in", "tmp/out", "/O"}, failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED));
+	expect_result(run({"in", "tmp", "/O"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))},
+	    {"l/c.txt", folder_line(failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS))},
+	    {"m/d.txt", folder_line(replaced(0))},
+	    {"s/b.txt", folder_line(failed(ERROR_CREATE_OUTPUT, ACCESS_DENIED))}},
+	    2, 2, 1), expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+	EXPECT_EQ(tree_of("private"), std::set<std::string>{"keep"});
+	EXPECT_FALSE(fs::exists(work_ / "tmp/s/b.txt"));
+	EXPECT_EQ(slurp(work_ / "tmp/m/d.txt"), "x");
+}
+
+// Folders are opened one below the other, with what each allows: an
+// input folder the run may not read is an error line of its own (13,
+// EACCES), and an output folder that it may write but not read still
+// takes its files. As nobody, since root reads anything.
+TEST_F(Tree, FoldersWeMayNotReadAreUsedAsTheyAllow)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run as nobody";
+	make({{"in/a.txt", "caf\xE9"}, {"in/locked/b.txt", "x"},
+	    {"in/sub/c.txt", "\xE9"}, {"out/sub", DIR}});
+	ASSERT_EQ(chmod((work_ / "in/locked").c_str(), 0700), 0);
+	ASSERT_EQ(chmod((work_ / "out").c_str(), 0777), 0);
+	ASSERT_EQ(chmod((work_ / "out/sub").c_str(), 0733), 0);
+	if (!as_nobody())
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	expect_result(run({"in", "out"}), folder_report({
+	    {"a.txt", folder_line(replaced(1))},
+	    {"locked", folder_line(failed(ERROR_OPEN_INPUT, ACCESS_DENIED))},
+	    {"sub/c.txt", folder_line(replaced(1))}}, 2, 1, 2),
+	    expected_status(failed(ERROR_OPEN_INPUT, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "out/sub/c.txt"), "&#233;");
 }
 
 } // namespace

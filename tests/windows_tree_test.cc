@@ -52,6 +52,26 @@ TEST_F(WindowsTree, DevicesAndFifosAreSkipped)
 		EXPECT_FALSE(fs::exists(work_ / "out" / name)) << name;
 }
 
+// A link from the tree to a file outside it is skipped with its line and
+// never read; one to a file inside converts. Under Wine a Linux link to a
+// file is listed as a plain file: only the opened file's final path shows
+// where it leads. Before, the outside file's text was written out.
+TEST_F(WindowsTree, LinkOutOfTheTreeIsSkipped)
+{
+	make({{"in/a.txt", "caf\xE9"}, {"secret.txt", "SECRET \xE9"}});
+	fs::create_symlink(work_ / "secret.txt", work_ / "in/shadow");
+	fs::create_symlink("a.txt", work_ / "in/inner");
+
+	Result r = run({"in", "out"});
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"inner", folder_line(replaced(1))},
+	    {"shadow", SKIPPED_LINK_OUT_TEXT}}, 2, 0, 2));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(2)));
+	EXPECT_EQ(slurp(work_ / "out/inner"), "caf&#233;");
+	EXPECT_FALSE(fs::exists(work_ / "out/shadow"));
+}
+
 // A folder too deep for the system to open is an error of its own, with
 // the failing call's code and the error status, never a skipped link: the
 // files below it were not converted. Under Wine every path passes through

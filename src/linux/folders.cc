@@ -44,7 +44,7 @@ entry_of(int fd, const char *name, folder_id *id)
 }
 
 run_error
-list_folder(const char *path, const folder_id *expected,
+list_folder(const file_tree *tree, const char *path, const folder_id *expected,
     void (*take)(void *, const char *, entry_kind, const folder_id &),
     void *context)
 {
@@ -54,8 +54,7 @@ list_folder(const char *path, const folder_id *expected,
 	DIR *dir;
 	int fd;
 
-	fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-	    (expected != nullptr ? O_NOFOLLOW : 0));
+	fd = open_below(tree, false, path, std::strlen(path), O_RDONLY);
 	if (fd == -1 || fstat(fd, &st) == -1)
 		return fd == -1 ? ERROR_OPEN_INPUT : close_failing(fd, ERROR_OPEN_INPUT);
 	if (expected != nullptr && (st.st_dev != expected->volume ||
@@ -89,56 +88,179 @@ list_folder(const char *path, const folder_id *expected,
 // its parent is flushed, or, where we may not read the parent, the whole
 // file system through the new folder.
 static bool
-flush_new_folder(const char *path)
+flush_new_folder(int parent, const char *name)
 {
-	char parent[PATH_CAPACITY];
 	int fd;
-	bool whole;
 
-	(void)folder_of(path, parent);
-	fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	whole = fd == -1 && errno == EACCES;
-	if (whole)
-		fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (flush_names(parent) == 0)
+		return true;
+	if (errno != EBADF)
+		return false;
+	fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd == -1)
 		return false;
-	if ((whole ? flush_file_system(fd) : flush_names(fd)) == -1) {
+	if (flush_file_system(fd) == -1) {
 		(void)close_failing(fd, ERROR_CREATE_OUTPUT);
 		return false;
 	}
 	return close(fd) == 0;
 }
 
-run_error
-make_folder(const char *path, const char *like, bool *made)
+// The mode of a new folder like the one open as like: its owner, who runs
+// us, keeps every right so that the run can write in it; the others get
+// no more than they had on the input.
+static mode_t
+folder_mode(int like)
 {
 	struct stat st;
-	mode_t mode = 0777;
 
-	// Its owner, who runs us, keeps every right so that the run can
-	// write in it; the others get no more than they had on the input.
-	if (stat(like, &st) == 0)
-		mode = (st.st_mode & 0777) | S_IRWXU;
-	*made = mkdir(path, mode) == 0;
+	if (like == -1 || fstat(like, &st) == -1)
+		return 0777;
+	return (st.st_mode & 0777) | S_IRWXU;
+}
+
+// Makes the folder name in parent like the folder open as like, or takes
+// the one there: a folder, never a link to one, and where others may
+// write parent, only one of the sticky rule's owners.
+static run_error
+make_in(int parent, const char *name, int like, bool *made)
+{
+	struct stat st;
+
+	*made = mkdirat(parent, name, folder_mode(like)) == 0;
 	if (*made)
-		return flush_new_folder(path) ? RUN_OK : ERROR_CREATE_OUTPUT;
-	if (errno != EEXIST || stat(path, &st) == -1)
+		return flush_new_folder(parent, name) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (errno != EEXIST)
 		return ERROR_CREATE_OUTPUT;
-	if (!S_ISDIR(st.st_mode)) {
+	if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == -1)
+		return ERROR_CREATE_OUTPUT;
+	if (S_ISLNK(st.st_mode))
+		errno = ELOOP;
+	else if (!S_ISDIR(st.st_mode))
 		errno = ENOTDIR;
+	else if (sticky_allows_at(parent, st))
+		return RUN_OK;
+	return ERROR_CREATE_OUTPUT;
+}
+
+run_error
+make_folder(const file_tree *tree, const char *path, bool *made)
+{
+	const char *slash = std::strrchr(path, '/');
+	const char *name = slash == nullptr ? path : slash + 1;
+	size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+	int parent;
+	int like;
+	run_error error;
+
+	*made = false;
+	parent = open_below(tree, true, path, length, O_RDONLY);
+	if (parent == -1)
 		return ERROR_CREATE_OUTPUT;
-	}
-	return RUN_OK;
+	like = open_in_tree(tree, path, O_PATH | O_CLOEXEC);
+	error = make_in(parent, name, like, made);
+	if (like != -1)
+		(void)close(like);
+	// Only looked through, or flushed already.
+	(void)close(parent);
+	return error;
 }
 
 bool
-remove_folder(const char *path)
+remove_folder(const file_tree *tree, const char *path)
 {
 	int saved = errno;
-	bool removed = rmdir(path) == 0;
+	const char *slash = std::strrchr(path, '/');
+	int parent;
+	bool removed;
 
+	if (*path == '\0') {
+		removed = rmdir(tree->output.name) == 0;
+		errno = saved;
+		return removed;
+	}
+	parent = open_below(tree, true, path,
+	    slash == nullptr ? 0 : static_cast<size_t>(slash - path), O_PATH);
+	removed = parent != -1 && unlinkat(parent,
+	    slash == nullptr ? path : slash + 1, AT_REMOVEDIR) == 0;
+	if (parent != -1)
+		(void)close(parent);
 	errno = saved;
 	return removed;
+}
+
+// Puts the new output folder's name on the disk (see flush_new_folder).
+static bool
+flush_new_output(const char *path)
+{
+	char folder[PATH_CAPACITY];
+	const char *name = folder_of(path, folder);
+	int parent = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool flushed;
+
+	if (parent == -1 && errno == EACCES)
+		parent = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (parent == -1)
+		return false;
+	flushed = flush_new_folder(parent, name);
+	(void)close(parent);
+	return flushed;
+}
+
+// Opens the output folder at path, which must be the folder of st where
+// it existed already.
+static bool
+open_output_folder(file_tree *tree, const char *path, const struct stat *old)
+{
+	struct stat st;
+
+	tree->output.fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (tree->output.fd == -1 && errno == EACCES)
+		tree->output.fd = open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (tree->output.fd == -1 || fstat(tree->output.fd, &st) == -1)
+		return false;
+	tree->output.device = st.st_dev;
+	tree->output.inode = st.st_ino;
+	if (old != nullptr && (st.st_dev != old->st_dev || st.st_ino != old->st_ino)) {
+		errno = EAGAIN;
+		return false;
+	}
+	return true;
+}
+
+run_error
+open_tree_output(file_tree *tree, const char *name, bool *made)
+{
+	struct stat st;
+	bool exists;
+	bool kernel;
+
+	*made = false;
+	// As a single run's output: links followed by hand, under the
+	// sticky rules. A link of the kernel's own is no folder to open by
+	// its name: opening it below refuses it.
+	if (!resolve_links(name, tree->output.name, &st, &exists, &kernel))
+		return ERROR_CREATE_OUTPUT;
+	if (exists && !S_ISDIR(st.st_mode)) {
+		errno = ENOTDIR;
+		return ERROR_CREATE_OUTPUT;
+	}
+	if (!exists) {
+		if (mkdir(tree->output.name, folder_mode(tree->input.fd)) == -1)
+			return ERROR_CREATE_OUTPUT;
+		*made = true;
+	}
+	if ((*made && !flush_new_output(tree->output.name)) ||
+	    !open_output_folder(tree, tree->output.name, exists ? &st : nullptr)) {
+		int saved = errno;
+		if (*made)
+			(void)rmdir(tree->output.name);
+		*made = false;
+		errno = saved;
+		return ERROR_CREATE_OUTPUT;
+	}
+	spare_tree(tree);
+	return RUN_OK;
 }
 
 char

@@ -53,12 +53,43 @@ readable_unlocked(const char *name)
 	return unlocked;
 }
 
+// Whether the output at path below the tree's output folder exists, as
+// exists_unlocked says; a link there counts, whatever it leads to.
+static bool
+exists_in_tree(const file_tree *tree, const char *path)
+{
+	output_file probe;
+	struct stat st;
+	bool exists;
+	int fd;
+
+	if (!open_tree_folder(&probe, tree, path))
+		return false;
+	exists = fstatat(probe.folder, probe.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    !S_ISDIR(st.st_mode);
+	if (exists && S_ISREG(st.st_mode)) {
+		fd = openat(probe.folder, probe.name,
+		    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+		exists = fd != -1 && lock_file(fd, LOCK_SH);
+		if (fd != -1 && close(fd) == -1)
+			exists = false;
+	}
+	(void)close(probe.folder);
+	return exists;
+}
+
 bool
-exists_unlocked(const char *name)
+exists_unlocked(const char *name, const file_tree *tree)
 {
 	int saved = errno;
 	struct stat st;
 	bool exists;
+
+	if (tree != nullptr) {
+		exists = exists_in_tree(tree, name);
+		errno = saved;
+		return exists;
+	}
 
 	// A FIFO or a device is judged from its type alone: opening a FIFO
 	// would meet, and on closing kill, a writer waiting on it.
@@ -90,10 +121,11 @@ keep_regular_only(input_file *in, const struct stat &st)
 }
 
 run_error
-open_input(const char *name, uint64_t limit, bool regular_only,
+open_input(const char *name, uint64_t limit, const file_tree *tree,
     input_file **result)
 {
 	input_file *in = my_input();
+	bool regular_only = tree != nullptr;
 	struct stat st;
 
 	if (in == nullptr)
@@ -101,10 +133,14 @@ open_input(const char *name, uint64_t limit, bool regular_only,
 	in->limit = limit;
 	in->total = 0;
 	in->held = false;
-	in->fd = open(name, O_RDONLY | O_CLOEXEC |
-	    (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
+	if (tree != nullptr)
+		in->fd = open_in_tree(tree, name,
+		    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+	else
+		in->fd = open(name, O_RDONLY | O_CLOEXEC);
 	if (in->fd == -1)
-		return ERROR_OPEN_INPUT;
+		return tree != nullptr && errno == EXDEV ? SKIPPED_LINK_OUT
+		    : ERROR_OPEN_INPUT;
 	*result = in;
 	if (fstat(in->fd, &st) == -1)
 		return close_failing(in, ERROR_INPUT_TOO_LARGE);

@@ -119,10 +119,52 @@ bool is_the_input(const struct stat &st);
 bool hold_input();
 bool input_still_held();
 
-// paths.cc: names and links.
+// paths.cc: names and links, and whether this run may follow or replace
+// the file of stat st in the folder open as folder (see sticky_rule).
 const char *folder_of(const char *path, char *folder);
 bool resolve_links(const char *name, char *path, struct stat *st, bool *exists,
     bool *kernel);
+bool sticky_allows_at(int folder, const struct stat &st);
+bool shared_sticky(const struct stat &dir);  // sticky, others may write
+
+// tree.cc: a folder run's two folders, and its files' way to them.
+// One of a folder run's two folders: its handle, and what finds it again
+// where the handle was let go.
+struct tree_root {
+	int fd;           // -1 until opened, or once let go
+	dev_t device;     // its identity
+	ino_t inode;
+	char name[PATH_CAPACITY];  // the input as named, the output with its
+	                           // links followed
+};
+
+struct file_tree {
+	tree_root input;
+	tree_root output;
+};
+
+// Lets the folders' handles go where the descriptors left would not hold
+// one file's at a time otherwise: each is then opened anew by its name
+// for each use, and must still be the same folder.
+void spare_tree(file_tree *tree);
+
+// Opens the folder at the first length bytes of path below the tree's
+// input or output folder, part by part, never through a link; the last
+// part with flags (O_RDONLY or O_PATH), the others only to find their way.
+// Where others may write a folder on the way out, what is below it must
+// pass the sticky rule. Length 0 opens the tree's folder itself, anew.
+int open_below(const file_tree *tree, bool output, const char *path,
+    size_t length, int flags);
+
+// Opens the file at path below the tree's input folder with flags. A link
+// is followed only where it stays below the input folder; one that
+// leads out of it, or that cannot be followed safely, fails with EXDEV.
+int open_in_tree(const file_tree *tree, const char *path, int flags);
+
+// Opens the output's folder for path below the tree's output folder as
+// out->folder, and sets out->name to its name there.
+bool open_tree_folder(output_file *out, const file_tree *tree,
+    const char *path);
 
 // tempfile.cc: the file the text goes to, and its way into place.
 bool open_folder(output_file *out, const char *path);

@@ -114,11 +114,11 @@ hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 // held locked until the new text has taken its name, so no other run
 // writes it meanwhile, and the new file gets its access.
 static run_error
-open_replacement(output_file *out, const char *path, const struct stat &checked)
+replace_existing(output_file *out, const struct stat &checked)
 {
 	struct stat st;
 
-	if (!open_folder(out, path) || !hold_existing(out, checked, &st))
+	if (!hold_existing(out, checked, &st))
 		return ERROR_CREATE_OUTPUT;
 	if (!not_yet_written(st, false))
 		return ERROR_OUTPUT_TAKEN;
@@ -132,6 +132,15 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
 	return open_over_old(out, st);
+}
+
+// The same for the file at path, whose folder is opened first.
+static run_error
+open_replacement(output_file *out, const char *path, const struct stat &checked)
+{
+	if (!open_folder(out, path))
+		return ERROR_CREATE_OUTPUT;
+	return replace_existing(out, checked);
 }
 
 // Starts a new output at path, in a folder we open.
@@ -159,14 +168,14 @@ refuse_not_regular(const struct stat &st)
 // opened through the link, and a regular one is written over from its
 // start and cut at the end, as an old text in place.
 static run_error
-open_through_kernel_link(output_file *out, const char *path, bool regular_only)
+open_through_kernel_link(output_file *out, const char *path)
 {
 	struct stat st;
 	int stream;
 
 	if (stat(path, &st) == -1)
 		return ERROR_CREATE_OUTPUT;
-	if (regular_only || S_ISDIR(st.st_mode))
+	if (S_ISDIR(st.st_mode))
 		return refuse_not_regular(st);
 	stream = own_stream(st);
 	if (stream == -1) {
@@ -193,7 +202,7 @@ open_through_kernel_link(output_file *out, const char *path, bool regular_only)
 // through. A name that leads nowhere by hand may still lead somewhere
 // through the system: what the system opens there is written in place.
 static run_error
-start_overwrite(output_file *out, const char *name, bool regular_only)
+start_overwrite(output_file *out, const char *name)
 {
 	char path[PATH_CAPACITY];
 	struct stat st;
@@ -204,12 +213,11 @@ start_overwrite(output_file *out, const char *name, bool regular_only)
 	if (!resolve_links(name, path, &st, &exists, &kernel))
 		return ERROR_CREATE_OUTPUT;
 	if (kernel)
-		return open_through_kernel_link(out, path, regular_only);
+		return open_through_kernel_link(out, path);
 	if (exists && S_ISREG(st.st_mode))
 		return open_replacement(out, path, st);
 	if (exists)
-		return regular_only ? refuse_not_regular(st)
-		    : open_in_place(out, name);
+		return open_in_place(out, name);
 	fd = open(name, O_PATH | O_CLOEXEC);
 	if (fd == -1)
 		return errno == ENOENT ? open_new(out, path) : ERROR_CREATE_OUTPUT;
@@ -217,13 +225,40 @@ start_overwrite(output_file *out, const char *name, bool regular_only)
 		return close_failing(fd, ERROR_CREATE_OUTPUT);
 	if (close(fd) == -1)
 		return ERROR_CREATE_OUTPUT;
-	if (S_ISDIR(st.st_mode) || regular_only)
+	if (S_ISDIR(st.st_mode))
 		return refuse_not_regular(st);
 	return open_in_place(out, name);
 }
 
+// A file of a folder run, at path below the tree's output folder, whose
+// folders are all made: in the folder opened part by part, only a regular
+// file is replaced, never a link or anything else.
+static run_error
+start_in_tree(output_file *out, const file_tree *tree, const char *path)
+{
+	struct stat st;
+
+	if (!open_tree_folder(out, tree, path))
+		return ERROR_CREATE_OUTPUT;
+	if (!out->overwrite)
+		return create_temp(out, new_output_mode()) ? RUN_OK
+		    : ERROR_CREATE_OUTPUT;
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == -1)
+		return errno == ENOENT && create_temp(out, new_output_mode())
+		    ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (!sticky_allows_at(out->folder, st))
+		return ERROR_CREATE_OUTPUT;
+	if (S_ISLNK(st.st_mode)) {
+		errno = ELOOP;
+		return ERROR_CREATE_OUTPUT;
+	}
+	if (!S_ISREG(st.st_mode))
+		return refuse_not_regular(st);
+	return replace_existing(out, st);
+}
+
 run_error
-open_output(const char *name, bool overwrite, bool regular_only,
+open_output(const char *name, bool overwrite, const file_tree *tree,
     output_file **result)
 {
 	output_file *out = my_output();
@@ -244,8 +279,10 @@ open_output(const char *name, bool overwrite, bool regular_only,
 	out->temp[0] = '\0';
 	// Without overwrite nothing is replaced, not even a link, so the name
 	// is used as it is and the final link refuses an existing one.
-	if (overwrite)
-		error = start_overwrite(out, name, regular_only);
+	if (tree != nullptr)
+		error = start_in_tree(out, tree, name);
+	else if (overwrite)
+		error = start_overwrite(out, name);
 	else
 		error = open_new(out, name);
 	if (error != RUN_OK)

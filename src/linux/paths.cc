@@ -47,13 +47,31 @@ folder_of(const char *path, char *folder)
 	return path + length;
 }
 
-// Whether this run may follow, or replace, the file of stat st named
-// path. In a sticky folder that others may write (/tmp), anyone can put a
-// link or a file under a name that this run's user then uses: only one
-// that belongs to the run's user or to the folder's owner is taken, as
-// the kernel rules (protected_symlinks, protected_regular) have it
-// whatever the machine's settings. The folder's group counts among the
-// others, as with protected_regular=2.
+bool
+shared_sticky(const struct stat &dir)
+{
+	return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Whether this run may follow, or replace, the file of stat st in the
+// folder of stat dir. In a sticky folder that others may write (/tmp),
+// anyone can put a link, a file or a folder under a name that this run's
+// user then uses: only one that belongs to the run's user or to the
+// folder's owner is taken, as the kernel rules (protected_symlinks,
+// protected_regular) have it whatever the machine's settings. The
+// folder's group counts among the others, as with protected_regular=2.
+static bool
+sticky_rule(const struct stat &dir, const struct stat &st)
+{
+	if (!shared_sticky(dir))
+		return true;
+	if (st.st_uid == geteuid() || st.st_uid == dir.st_uid)
+		return true;
+	errno = EACCES;
+	return false;
+}
+
+// The sticky rule for the file of stat st named path.
 static bool
 sticky_allows(const char *path, const struct stat &st)
 {
@@ -63,12 +81,17 @@ sticky_allows(const char *path, const struct stat &st)
 	(void)folder_of(path, folder);
 	if (stat(folder, &dir) == -1)
 		return false;
-	if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-		return true;
-	if (st.st_uid == geteuid() || st.st_uid == dir.st_uid)
-		return true;
-	errno = EACCES;
-	return false;
+	return sticky_rule(dir, st);
+}
+
+bool
+sticky_allows_at(int folder, const struct stat &st)
+{
+	struct stat dir;
+
+	if (fstat(folder, &dir) == -1)
+		return false;
+	return sticky_rule(dir, st);
 }
 
 // Whether the link at path is one of the kernel's own, in /proc: those of

@@ -139,7 +139,7 @@ list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
 }
 
 run_error
-list_folder(const char *name, const folder_id *expected,
+list_folder(const file_tree *tree, const char *name, const folder_id *expected,
     void (*take)(void *, const char *, entry_kind, const folder_id &),
     void *context)
 {
@@ -147,7 +147,7 @@ list_folder(const char *name, const folder_id *expected,
 	DWORD attributes = 0;
 	folder_id id;
 
-	if (!file_path(name, path))
+	if (!tree_path(tree, false, name, path))
 		return ERROR_OPEN_INPUT;
 	if (expected == nullptr)
 		return list_entries(path, take, context);
@@ -163,13 +163,13 @@ list_folder(const char *name, const folder_id *expected,
 }
 
 run_error
-make_folder(const char *name, const char *, bool *made)
+make_folder(const file_tree *tree, const char *name, bool *made)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD attributes;
 
 	*made = false;
-	if (!file_path(name, path))
+	if (!tree_path(tree, true, name, path))
 		return ERROR_CREATE_OUTPUT;
 	// A device is never a folder; Wine would even "create" \\.\NUL.
 	if (names_a_device(path)) {
@@ -192,11 +192,11 @@ make_folder(const char *name, const char *, bool *made)
 }
 
 bool
-remove_folder(const char *name)
+remove_folder(const file_tree *tree, const char *name)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 	DWORD saved = GetLastError();
-	bool removed = file_path(name, path) && RemoveDirectoryW(path);
+	bool removed = tree_path(tree, true, name, path) && RemoveDirectoryW(path);
 
 	SetLastError(saved);
 	return removed;

@@ -26,11 +26,25 @@ close_failing(input_file *in, run_error error)
 	return close_failing(file, error);
 }
 
+// Opens the input, or the output below the tree's folder with tree.
+static HANDLE
+open_named(const char *name, const file_tree *tree, bool output,
+    DWORD access, DWORD share)
+{
+	static thread_local wchar_t path[NAME_UNITS];
+
+	if (tree == nullptr)
+		return open_name(name, access, share, OPEN_EXISTING);
+	if (!tree_path(tree, output, name, path))
+		return INVALID_HANDLE_VALUE;
+	return open_file(path, access, share, OPEN_EXISTING);
+}
+
 bool
-exists_unlocked(const char *name)
+exists_unlocked(const char *name, const file_tree *tree)
 {
 	DWORD saved = GetLastError();
-	HANDLE file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+	HANDLE file = open_named(name, tree, true, GENERIC_READ, FILE_SHARE_READ);
 	bool exists = file != INVALID_HANDLE_VALUE;
 
 	// Nothing was written through the handle, so a failed close loses
@@ -43,7 +57,7 @@ exists_unlocked(const char *name)
 }
 
 run_error
-open_input(const char *name, uint64_t limit, bool regular_only,
+open_input(const char *name, uint64_t limit, const file_tree *tree,
     input_file **result)
 {
 	input_file *in = my_input();
@@ -55,17 +69,22 @@ open_input(const char *name, uint64_t limit, bool regular_only,
 	in->total = 0;
 	in->size = -1;
 	// Readers may share it; a program writing it refuses the run.
-	in->file = open_name(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+	in->file = open_named(name, tree, false, GENERIC_READ, FILE_SHARE_READ);
 	if (in->file == INVALID_HANDLE_VALUE) {
 		in->file = nullptr;
 		return ERROR_OPEN_INPUT;
 	}
 	*result = in;
 	in->regular = GetFileType(in->file) == FILE_TYPE_DISK;
-	// A folder run reads disk files only.
-	if (regular_only && !in->regular) {
+	// A folder run reads disk files only, and only from below its
+	// input folder, wherever a link would lead.
+	if (tree != nullptr && !in->regular) {
 		(void)close_failing(in, RUN_OK);
 		return SKIPPED_NOT_REGULAR;
+	}
+	if (tree != nullptr && !lies_in_tree(tree, in->file)) {
+		(void)close_failing(in, RUN_OK);
+		return SKIPPED_LINK_OUT;
 	}
 	// Only a disk file has a size to check before reading.
 	if (!in->regular)

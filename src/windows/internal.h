@@ -66,6 +66,13 @@ bool identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index);
 // a link whose file cannot be named exactly.
 bool follow_to_file(HANDLE file, wchar_t *target);
 
+// tree.cc: a folder run's paths, its folder's full name joined with the
+// path below it as listed; and whether the file opened lies below its
+// input folder, links and junctions followed.
+bool tree_path(const file_tree *tree, bool output, const char *path,
+    wchar_t *full);
+bool lies_in_tree(const file_tree *tree, HANDLE file);
+
 // tempfile.cc: the temporary file beside the output.
 bool create_temp(output_file *out);
 run_error commit_temp(output_file *out);

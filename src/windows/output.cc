@@ -81,17 +81,18 @@ open_existing(output_file *out, bool regular_only)
 }
 
 static run_error
-start_output(output_file *out, const char *name, bool regular_only)
+start_output(output_file *out, const char *name, const file_tree *tree)
 {
-	if (!file_path(name, out->target))
+	if (tree != nullptr ? !tree_path(tree, true, name, out->target)
+	    : !file_path(name, out->target))
 		return ERROR_CREATE_OUTPUT;
 	if (out->overwrite)
-		return open_existing(out, regular_only);
+		return open_existing(out, tree != nullptr);
 	return create_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 }
 
 run_error
-open_output(const char *name, bool overwrite, bool regular_only,
+open_output(const char *name, bool overwrite, const file_tree *tree,
     output_file **result)
 {
 	output_file *out = my_output();
@@ -108,7 +109,7 @@ open_output(const char *name, bool overwrite, bool regular_only,
 	out->written = 0;
 	out->overwrite = overwrite;
 	out->temp[0] = L'\0';
-	error = start_output(out, name, regular_only);
+	error = start_output(out, name, tree);
 	if (error != RUN_OK)
 		discard_output(out);
 	*result = out;
