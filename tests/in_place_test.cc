@@ -306,6 +306,28 @@ TEST_F(Quoril, KernelLinksAreWrittenThrough)
 	}
 }
 
+// A file of /sys says it holds 4,096 bytes whatever its text: the run,
+// over an old text in place through descriptor 3, read fewer in its
+// first pass than the size it holds the input at, and is refused then,
+// old text whole. (It wrote over the old text and failed at its end.)
+TEST_F(Quoril, InputShorterThanItsSizeLeavesTheOldTextWhole)
+{
+	POSIX_ONLY();
+	const char *input = "/sys/devices/system/cpu/online";
+	struct stat st;
+	if (stat(input, &st) != 0 || !S_ISREG(st.st_mode) ||
+	    static_cast<size_t>(st.st_size) == slurp(input).size())
+		GTEST_SKIP() << "no file in /sys shorter than its size here";
+	const std::string old(5000, 'O');
+	make({{"j", old}});
+	wrapper_ = {"/bin/sh", "-c", "exec 3<>j && \"$0\" \"$@\""};
+
+	Result r = run({input, "/proc/self/fd/3", "/O", "/L"});
+	EXPECT_EQ(r.out, expected_out(failed(ERROR_WRITE_OUTPUT, LOCKED)));
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_WRITE_OUTPUT, LOCKED)));
+	EXPECT_EQ(slurp(work_ / "j"), old);
+}
+
 // To a pipe, without /O, the run's standard output exists, and is
 // refused as any other; with /O the text goes first, then the report.
 TEST_F(Quoril, StandardOutputOnAPipe)

@@ -126,4 +126,28 @@ TEST_F(WrittenOnce, SecondNameOfOneFileWrittenInPlaceIsRefused)
 	EXPECT_TRUE(fs::equivalent(work_ / "ro/a.txt", work_ / "ro/b.txt"));
 }
 
+// Two names of one existing output (hard links) in a folder that takes
+// new files, with /O: one helper thread (strace fails the run's second
+// thread) parks the first output with the old file locked until its
+// batch is flushed. Each name is an output of its own, replaced by its
+// own text; the second failed on the first's lock (11).
+TEST_F(WrittenOnce, ParkedOutputKeepsNoOtherNameOfItsFileFromTheRun)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "A\xE9"}, {"in/b.txt", "B\xE9"},
+	    {"out/b.txt", "the old text"}});
+	fs::create_hard_link(work_ / "out/b.txt", work_ / "out/a.txt");
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e",
+	    "inject=clone3:error=EAGAIN:when=2+"});
+
+	Result r = run({"in", "out", "/O"});
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"b.txt", folder_line(replaced(1))}}, 2, 0, 2));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "A&#233;");
+	EXPECT_EQ(slurp(work_ / "out/b.txt"), "B&#233;");
+}
+
 } // namespace

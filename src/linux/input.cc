@@ -198,6 +198,7 @@ rewind_input(input_file *in)
 {
 	if (lseek(in->fd, 0, SEEK_SET) == -1)
 		return ERROR_READ_INPUT;
+	in->last_pass = in->total;
 	in->total = 0;
 	return RUN_OK;
 }
@@ -284,8 +285,10 @@ hold_input()
 	return true;
 }
 
-// Whether the input is still held as it was, with no writer waiting: the
-// last moment to refuse before the old text is touched.
+// Whether the input is still held as it was, with no writer waiting, and
+// the first pass read as much as its size says: the last moment to
+// refuse before the old text is touched. (A file whose size is not its
+// text's, as in /sys, would fail the run's end, the old text gone.)
 bool
 input_still_held()
 {
@@ -298,7 +301,8 @@ input_still_held()
 	lease = fcntl(in->fd, F_GETLEASE);
 	if (lease == -1 || fstat(in->fd, &st) == -1)
 		return false;
-	if (lease != F_RDLCK || st.st_size != in->held_size) {
+	if (lease != F_RDLCK || st.st_size != in->held_size ||
+	    in->last_pass != static_cast<uint64_t>(in->held_size)) {
 		errno = EAGAIN;
 		return false;
 	}

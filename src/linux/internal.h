@@ -38,6 +38,7 @@ struct input_file {
 	int64_t size;      // a regular file's size, else -1
 	uint64_t limit;    // the most bytes it may hold
 	uint64_t total;    // bytes read so far
+	uint64_t last_pass;  // bytes read before the last rewind
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
@@ -60,6 +61,9 @@ struct output_file {
 	bool deferring;    // interrupts wait until the old text is over
 	bool overwrite;
 	bool linked;       // an unnamed file linked straight onto a new name
+	bool held_noted;   // held is noted as this run's (note_hold)
+	dev_t held_device;  // and the file it holds
+	ino_t held_inode;
 	uint64_t written;  // bytes written in place
 	dev_t device;      // while parked: the folder's file system
 	ino_t folder_inode;  // and the folder itself
@@ -81,6 +85,13 @@ void set_parked(int count);
 mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
+
+// slots.cc: the existing outputs that the run's threads hold (held), so
+// that a lock that one of them holds, parked until its batch is flushed,
+// never refuses another name of that file in this run.
+void note_hold(output_file *out, const struct stat &st);
+void forget_hold(output_file *out);
+bool held_by_run(const struct stat &st);
 
 // interrupts.cc: while an old text is written over or an output takes its
 // name, the signals that would end the run wait, in every thread. Defers

@@ -27,9 +27,14 @@ hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 	if (out->held == -1 && errno == EACCES)
 		out->held = openat(out->folder, out->name,
 		    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (out->held == -1 || !lock_file(out->held, LOCK_EX) ||
-	    fstat(out->held, st) == -1)
+	if (out->held == -1 || fstat(out->held, st) == -1)
 		return false;
+	// Another name of this file may be an output of this run too, parked
+	// with its lock (batch.cc): that lock keeps other runs out for both.
+	if (!lock_file(out->held, LOCK_EX) &&
+	    (errno != EWOULDBLOCK || !held_by_run(*st)))
+		return false;
+	note_hold(out, *st);
 	if (st->st_dev != checked.st_dev || st->st_ino != checked.st_ino) {
 		errno = EAGAIN;
 		return false;
@@ -160,6 +165,8 @@ open_output(const char *name, bool overwrite, const file_tree *tree,
 		return ERROR_CREATE_OUTPUT;
 	out->fd = -1;
 	out->held = -1;
+	if (out->held_noted)
+		forget_hold(out);
 	out->folder = -1;
 	out->in_place = false;
 	out->over_old = false;
@@ -225,6 +232,8 @@ close_handles(output_file *out)
 	}
 	if (out->held != -1)
 		(void)close(out->held);
+	if (out->held_noted)
+		forget_hold(out);
 	if (out->folder != -1)
 		(void)close(out->folder);
 	out->held = -1;

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 #include "internal.h"
@@ -18,6 +19,7 @@ static input_file inputs[MOST_THREADS];
 static std::atomic<int> slots_taken;
 static thread_local int slot = -1;
 static thread_local int parked;
+static std::mutex holds;
 
 // This thread's slot, or -1 (EAGAIN) for a thread past the last one.
 static int
@@ -63,6 +65,36 @@ void
 set_parked(int count)
 {
 	parked = count;
+}
+
+void
+note_hold(output_file *out, const struct stat &st)
+{
+	std::lock_guard<std::mutex> lock(holds);
+	out->held_device = st.st_dev;
+	out->held_inode = st.st_ino;
+	out->held_noted = true;
+}
+
+void
+forget_hold(output_file *out)
+{
+	std::lock_guard<std::mutex> lock(holds);
+	out->held_noted = false;
+}
+
+bool
+held_by_run(const struct stat &st)
+{
+	std::lock_guard<std::mutex> lock(holds);
+	for (const output_file(&slot_outputs)[MOST_PARKED + 1] : outputs) {
+		for (const output_file &out : slot_outputs) {
+			if (out.held_noted && out.held_device == st.st_dev &&
+			    out.held_inode == st.st_ino)
+				return true;
+		}
+	}
+	return false;
 }
 
 // Only async-signal-safe calls: this runs as the run dies of a signal.
