@@ -575,14 +575,10 @@ TEST_F(Durable, RunEndedMidBatchLeavesNothingBehind)
 		fs::remove_all(work_ / "in");
 		fs::remove_all(work_ / "out");
 		make(before);
-		std::vector<std::string> line = strace({"-f", "-o", "/dev/null", "-e",
-		    "trace=access,syncfs", "-e", "inject=syncfs:delay_enter=20000000"});
-		line.insert(line.end(), c.options.begin(), c.options.end());
-		for (const std::string &part : command({"in", "out", "/O"}))
-			line.push_back(part);
-		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		pid_t tracer = start_program(line, work_, none, root_ / "out", root_ / "err");
-		close(none);
+		std::vector<std::string> options = {"-f", "-o", "/dev/null", "-e",
+		    "trace=access,syncfs", "-e", "inject=syncfs:delay_enter=20000000"};
+		options.insert(options.end(), c.options.begin(), c.options.end());
+		pid_t tracer = start_traced(options, {"in", "out", "/O"});
 		ASSERT_NE(tracer, -1);
 		// Every file is parked once no syncfs can end. A bound, never a
 		// wait for timing.

@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -251,6 +254,41 @@ protected:
 	    const std::optional<std::string> &input = std::nullopt)
 	{
 		return run_program(command(args), work_, root_, input);
+	}
+
+	// Starts the program with args under strace with options, its input
+	// empty and its output captured beside work_: strace's pid, or -1.
+	pid_t
+	start_traced(const std::vector<std::string> &options,
+	    const std::vector<std::string> &args)
+	{
+		std::vector<std::string> line = strace(options);
+		for (const std::string &part : command(args))
+			line.push_back(part);
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t tracer = start_program(line, work_, none, root_ / "out",
+		    root_ / "err");
+		close(none);
+		return tracer;
+	}
+
+	// Waits until the run that tracer traces is in the system call call
+	// on path, and gives its pid; -1 after a minute, a bound, never a
+	// wait for timing.
+	static pid_t
+	wait_in_call(pid_t tracer, long call, const fs::path &path)
+	{
+		auto give_up = std::chrono::steady_clock::now() +
+		    std::chrono::seconds(60);
+
+		while (std::chrono::steady_clock::now() < give_up) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			// strace starts children of its own first.
+			pid_t run = child_of(tracer);
+			if (run != -1 && in_call(run, call, path))
+				return run;
+		}
+		return -1;
 	}
 
 	// Runs the program from now on as the user nobody (as root, through

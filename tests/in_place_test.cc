@@ -135,25 +135,12 @@ TEST_F(OverOldText, WriterWaitsOrTheRunIsRefusedWhole)
 			open_up();
 			if (!set_up())
 				GTEST_SKIP() << "nobody cannot run the program here";
-			std::vector<std::string> line = strace({"-f", "-o", "/dev/null",
+			pid_t tracer = start_traced({"-f", "-o", "/dev/null",
 			    "-P", h.file->string(), "-e", "trace=" + h.strace_call, "-e",
-			    "inject=" + h.strace_call + ":delay_enter=3000000:when=2"});
-			for (const std::string &part : command({"in.txt", "ro/f.htm", "/O", "/L"}))
-				line.push_back(part);
-			int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-			pid_t tracer = start_program(line, work_, none, root_ / "out",
-			    root_ / "err");
-			close(none);
+			    "inject=" + h.strace_call + ":delay_enter=3000000:when=2"},
+			    {"in.txt", "ro/f.htm", "/O", "/L"});
 			ASSERT_NE(tracer, -1);
-			// A bound, never a wait for timing.
-			auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-			bool held = false;
-			while (!held && std::chrono::steady_clock::now() < give_up) {
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-				// strace starts children of its own first.
-				pid_t run = child_of(tracer);
-				held = run != -1 && in_call(run, h.call, *h.file);
-			}
+			bool held = wait_in_call(tracer, h.call, *h.file) != -1;
 			std::thread writer;
 			if (held) {
 				int fd = open(input_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -217,24 +204,13 @@ TEST_F(OverOldText, InputChangedInTheSecondPassFailsTheRun)
 			GTEST_SKIP() << "nobody cannot run the program here";
 		int writer = open(input_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 		ASSERT_NE(writer, -1);
-		std::vector<std::string> line = strace({"-f", "-o", "/dev/null",
+		pid_t tracer = start_traced({"-f", "-o", "/dev/null",
 		    "-P", input_.string(), "-P", output_.string(), "-e",
 		    "trace=fcntl,write", "-e", "inject=fcntl:retval=0:when=2..3", "-e",
-		    "inject=write:delay_enter=3000000:when=2"});
-		for (const std::string &part : command({"in.txt", "ro/f.htm", "/O", "/L"}))
-			line.push_back(part);
-		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		pid_t tracer = start_program(line, work_, none, root_ / "out",
-		    root_ / "err");
-		close(none);
+		    "inject=write:delay_enter=3000000:when=2"},
+		    {"in.txt", "ro/f.htm", "/O", "/L"});
 		ASSERT_NE(tracer, -1);
-		auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-		bool held = false;
-		while (!held && std::chrono::steady_clock::now() < give_up) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			pid_t run = child_of(tracer);
-			held = run != -1 && in_call(run, SYS_write, output_);
-		}
+		bool held = wait_in_call(tracer, SYS_write, output_) != -1;
 		if (held && c == APPEND) {
 			EXPECT_EQ(write(writer, "changed", 7), 7);
 		}

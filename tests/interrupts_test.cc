@@ -60,15 +60,9 @@ TEST_F(Quoril, InterruptWaitsForAHelperWritingInPlace)
 	if (geteuid() == 0 && !as_nobody())
 		GTEST_SKIP() << "nobody cannot run the program here";
 	const fs::path held = work_ / "out/f2";
-	std::vector<std::string> line = strace({"-f", "-o", "/dev/null", "-P",
+	pid_t tracer = start_traced({"-f", "-o", "/dev/null", "-P",
 	    held.string(), "-e", "trace=write", "-e",
-	    "inject=write:delay_enter=3000000:when=2"});
-	for (const std::string &part : command({"in", "out", "/O"}))
-		line.push_back(part);
-
-	int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	pid_t tracer = start_program(line, work_, none, root_ / "out", root_ / "err");
-	close(none);
+	    "inject=write:delay_enter=3000000:when=2"}, {"in", "out", "/O"});
 	ASSERT_NE(tracer, -1);
 	// The helper is in the held write once the first one is on the disk
 	// and a thread writes to f2 again. A bound, never a wait for timing.
