@@ -166,12 +166,18 @@ int open_in_tree(const file_tree *tree, const char *path, int flags);
 bool open_tree_folder(output_file *out, const file_tree *tree,
     const char *path);
 
-// tempfile.cc: the file the text goes to, and its way into place.
+// tempfile.cc: the file the text goes to, unnamed or under a temporary
+// name, in the output's folder.
 bool open_folder(output_file *out, const char *path);
 bool folder_lets_names_go(int folder);
 bool create_temp(output_file *out, mode_t mode);
-run_error commit_temp(output_file *out);
+bool link_unnamed(int fd, int folder, const char *name);
+bool link_under_temp_name(output_file *out);
 void remove_temp(output_file *out);
+
+// commit.cc: its way into place, flushed (a batch moves and settles its
+// files itself, after one syncfs).
+run_error commit_temp(output_file *out);
 run_error close_text(output_file *out);
 bool flush_folder(const output_file *out);
 run_error move_text(output_file *out);

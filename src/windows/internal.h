@@ -77,8 +77,12 @@ bool lies_in_tree(const file_tree *tree, HANDLE file);
 // new one's length and flushed, or a device.
 run_error commit_in_place(output_file *out);
 
-// tempfile.cc: the temporary file beside the output.
+// tempfile.cc: the temporary file beside the output, marked for
+// deletion (mark_for_deletion) while it is written.
 bool create_temp(output_file *out);
+bool mark_for_deletion(HANDLE file, BOOLEAN mark);
+
+// commit.cc: its way into place, flushed.
 run_error commit_temp(output_file *out);
 // Whether the open file is none that this run already gave an output to
 // (else the last error is ERROR_ALREADY_EXISTS); with note, it is then

@@ -1,0 +1,176 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "written.h"
+
+// The temporary file's way into place: its text on the disk, then its
+// name, then its folder's names.
+
+// Gives a named temporary file the output's name. Without overwrite an
+// existing name, even one that appeared since the check, is never
+// replaced.
+static bool
+move_into_place(output_file *out)
+{
+	if (out->overwrite)
+		return renameat(out->folder, out->temp, out->folder, out->name) == 0;
+#ifdef RENAME_NOREPLACE
+	if (renameat2(out->folder, out->temp, out->folder, out->name,
+	    RENAME_NOREPLACE) == 0)
+		return true;
+	// Some file systems cannot; a new link refuses an existing name too.
+	if (errno != EINVAL && errno != ENOSYS)
+		return false;
+#endif
+	if (linkat(out->folder, out->temp, out->folder, out->name, 0) == -1)
+		return false;
+	// The output is whole under its name; a second name left on it
+	// loses nothing.
+	(void)unlinkat(out->folder, out->temp, 0);
+	return true;
+}
+
+// With overwrite, moves the text onto the output's name unless the name
+// leads to a file that this run already gave an output to (another
+// input's, where the file system folds case): that one is kept. The
+// check and the move are one step for the run's threads; the text's
+// identity is noted first and taken back if the move fails.
+static run_error
+move_unless_written(output_file *out)
+{
+	struct stat text;
+	struct stat st;
+	run_error error = RUN_OK;
+
+	if (fstat(out->fd, &text) == -1)
+		return ERROR_CREATE_OUTPUT;
+	hold_written();
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    was_written(st.st_dev, st.st_ino)) {
+		errno = EEXIST;
+		error = ERROR_OUTPUT_TAKEN;
+	} else if (!note_written(text.st_dev, text.st_ino)) {
+		errno = ENOMEM;
+		error = ERROR_CREATE_OUTPUT;
+	} else if (!move_into_place(out)) {
+		forget_written(text.st_dev, text.st_ino);
+		error = ERROR_CREATE_OUTPUT;
+	}
+	release_written();
+	return error;
+}
+
+// Puts the output's new name on the disk: its folder is flushed. A folder
+// opened only to name files in (one we may not read) cannot be flushed
+// itself: its whole file system is, through the text's file.
+bool
+flush_folder(const output_file *out)
+{
+	if (flush_names(out->folder) == 0)
+		return true;
+	return errno == EBADF && flush_file_system(out->fd) == 0;
+}
+
+// Closes the text's file, reporting a failed close as a failed write: on
+// some file systems that is where the text is lost.
+run_error
+close_text(output_file *out)
+{
+	int fd = out->fd;
+
+	out->fd = -1;
+	return close(fd) == 0 ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
+
+// Closes the text's file, if open, and removes its temporary name, if it
+// has one, after a failed commit.
+static void
+drop_text(output_file *out)
+{
+	int saved = errno;
+
+	if (out->fd != -1)
+		(void)close(out->fd);
+	out->fd = -1;
+	remove_temp(out);
+	errno = saved;
+}
+
+// With overwrite, or a named temporary file: the text gets a temporary
+// name, and the name is moved onto the output's. Interrupts are deferred
+// meanwhile, so that only a run killed outright (SIGKILL) or a crash can
+// leave the temporary name behind, and only in this instant.
+static run_error
+move_named(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	defer_interrupts();
+	if (out->temp[0] == '\0' && !link_under_temp_name(out))
+		error = ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		error = out->overwrite ? move_unless_written(out)
+		    : move_into_place(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (error == RUN_OK)
+		out->temp[0] = '\0';
+	allow_interrupts();
+	return error;
+}
+
+// Gives the text, which must be on the disk, the output's name: a new
+// output's unnamed file is linked straight onto it, which refuses an
+// existing name; any other goes through a temporary name. On failure the
+// text's file is dropped.
+run_error
+move_text(output_file *out)
+{
+	run_error error = RUN_OK;
+
+	out->linked = out->temp[0] == '\0' && !out->overwrite;
+	if (!out->linked)
+		error = move_named(out);
+	else if (!link_unnamed(out->fd, out->folder, out->name))
+		error = ERROR_CREATE_OUTPUT;
+	if (error != RUN_OK)
+		drop_text(out);
+	return error;
+}
+
+// Ends a moved text's commit once its folder was flushed, or not
+// (flushed), and closes its file. A new name that may not outlive a
+// crash is taken back; a replacement has already taken the name, and
+// the run says it may not last.
+run_error
+settle_text(output_file *out, bool flushed)
+{
+	run_error error = flushed ? close_text(out) : ERROR_WRITE_OUTPUT;
+
+	if (error != RUN_OK && out->linked) {
+		int saved = errno;
+		(void)unlinkat(out->folder, out->name, 0);
+		errno = saved;
+	}
+	if (error != RUN_OK)
+		drop_text(out);
+	return error;
+}
+
+// Moves the whole text into place, once it is on the disk, and puts its
+// name on the disk too. On failure the caller discards what is left.
+run_error
+commit_temp(output_file *out)
+{
+	run_error error;
+
+	if (flush_text(out->fd) == -1)
+		return ERROR_WRITE_OUTPUT;
+	error = move_text(out);
+	if (error != RUN_OK)
+		return error;
+	return settle_text(out, flush_folder(out));
+}

@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+
+#include "internal.h"
+#include "written.h"
+
+// The temporary file's way into place: its text on the disk, then its
+// name, through its own handle.
+
+// Gives the temporary file the output's name through its own handle, in
+// one move that readers never see half done: they find the old file or
+// the new one. The new one already has the old one's attributes and
+// security. Without overwrite an existing name, even one that appeared
+// since the check, is never replaced.
+static bool
+rename_temp(output_file *out)
+{
+	alignas(FILE_RENAME_INFO) static thread_local unsigned char
+	    buffer[sizeof(FILE_RENAME_INFO) + sizeof out->target];
+	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer);
+	auto *name = reinterpret_cast<wchar_t *>(buffer +
+	    offsetof(FILE_RENAME_INFO, FileName));
+	size_t length = std::wcslen(out->target);
+
+	info->ReplaceIfExists = out->overwrite;
+	info->RootDirectory = nullptr;
+	info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+	std::wmemcpy(name, out->target, length + 1);
+	return SetFileInformationByHandle(out->file, FileRenameInfo, info,
+	    static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) +
+	    (length + 1) * sizeof(wchar_t))) != 0;
+}
+
+bool
+not_yet_written(HANDLE file, bool note)
+{
+	uint64_t volume;
+	uint64_t index;
+
+	if (!file_identity(file, &volume, &index))
+		return false;
+	hold_written();
+	bool written = was_written(volume, index);
+	bool noted = written || !note || note_written(volume, index);
+	release_written();
+	if (written)
+		SetLastError(ERROR_ALREADY_EXISTS);
+	else if (!noted)
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+	return !written && noted;
+}
+
+// Whether the file at path is one that this run gave an output to. The
+// caller holds the record.
+static bool
+written_at(const wchar_t *path)
+{
+	uint64_t volume;
+	uint64_t index;
+
+	return identity_at(path, &volume, &index) && was_written(volume, index);
+}
+
+// With overwrite, moves the text onto the output's name unless the name
+// leads to a file that this run already gave an output to (another
+// input's, where names differ only in case): that one is kept. The check
+// and the move are one step for the run's threads; the text's identity
+// is noted first and taken back if the move fails.
+static run_error
+rename_unless_written(output_file *out)
+{
+	uint64_t volume;
+	uint64_t index;
+	run_error error = RUN_OK;
+
+	if (!file_identity(out->file, &volume, &index))
+		return ERROR_CREATE_OUTPUT;
+	hold_written();
+	if (written_at(out->target)) {
+		SetLastError(ERROR_ALREADY_EXISTS);
+		error = ERROR_OUTPUT_TAKEN;
+	} else if (!note_written(volume, index)) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		error = ERROR_CREATE_OUTPUT;
+	} else if (!rename_temp(out)) {
+		forget_written(volume, index);
+		error = ERROR_CREATE_OUTPUT;
+	}
+	release_written();
+	return error;
+}
+
+// Flushes the whole temporary file's text to the disk, takes its deletion
+// mark off and moves it into place through its handle before closing it,
+// so that only a process killed between those two calls can leave it
+// behind. The move is then flushed through the same handle, as
+// MOVEFILE_WRITE_THROUGH would, before the run may say it is done.
+run_error
+commit_temp(output_file *out)
+{
+	HANDLE file = out->file;
+
+	if (!FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
+	if (out->held != nullptr) {
+		// Released only now, as replacing needs it free.
+		(void)CloseHandle(out->held);
+		out->held = nullptr;
+	}
+	if (out->marked && !mark_for_deletion(file, FALSE))
+		return ERROR_CREATE_OUTPUT;
+	out->marked = false;
+	run_error error = !out->overwrite ? rename_temp(out) ? RUN_OK
+	    : ERROR_CREATE_OUTPUT : rename_unless_written(out);
+	if (error != RUN_OK)
+		return error;
+	out->temp[0] = L'\0';
+	// The new text has its name, but the name may not outlive a crash:
+	// the run says so.
+	if (!FlushFileBuffers(file))
+		return ERROR_WRITE_OUTPUT;
+	out->file = nullptr;
+	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
+}
