@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace {
@@ -73,4 +74,33 @@ walk_tree(const file_tree *tree, const folder_id *output)
 	std::sort(w.found.begin(), w.found.end(),
 	    [](const entry &a, const entry &b) { return a.path < b.path; });
 	return std::move(w.found);
+}
+
+bool
+same_folder(const folder_id &a, const folder_id &b)
+{
+	return a.volume == b.volume && a.index == b.index;
+}
+
+// Whether the folder name is outer or lies anywhere below it. Its parents
+// are found through "..", which the system takes from where the folder
+// really is, whatever names led to it; the climb ends at the top, where
+// ".." is the folder itself.
+bool
+lies_within(const char *name, const folder_id &outer)
+{
+	std::string path = name;
+	folder_id here;
+	folder_id parent;
+
+	if (!folder_identity(name, &here))
+		return false;
+	while (!same_folder(here, outer)) {
+		path = path + path_separator() + "..";
+		if (!folder_identity(path.c_str(), &parent) ||
+		    same_folder(parent, here))
+			return false;
+		here = parent;
+	}
+	return true;
 }

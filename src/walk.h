@@ -25,3 +25,10 @@ std::string joined(const std::string &folder, const std::string &name);
 // that cannot be listed is an entry of its own, with its error; where it
 // is the input folder itself, that is the only entry, with path "".
 std::vector<entry> walk_tree(const file_tree *tree, const folder_id *output);
+
+// Whether a and b are one folder.
+bool same_folder(const folder_id &a, const folder_id &b);
+
+// Whether the folder name is outer or lies anywhere below it, whatever
+// names lead to it.
+bool lies_within(const char *name, const folder_id &outer);
