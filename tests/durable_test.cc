@@ -275,13 +275,6 @@ protected:
 	}
 };
 
-#define NEEDS_STRACE()                                                        \
-	do {                                                                  \
-		POSIX_ONLY();                                                 \
-		if (!fs::exists("/usr/bin/strace"))                           \
-			GTEST_SKIP() << "needs strace";                       \
-	} while (0)
-
 // Whether a folder run here flushes its files in batches: under a low
 // limit on open files it flushes each on its own.
 bool

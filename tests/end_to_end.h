@@ -335,6 +335,14 @@ protected:
 			GTEST_SKIP() << "POSIX only";                         \
 	} while (0)
 
+// A test that holds or traces the program with strace.
+#define NEEDS_STRACE()                                                        \
+	do {                                                                  \
+		POSIX_ONLY();                                                 \
+		if (!fs::exists("/usr/bin/strace"))                           \
+			GTEST_SKIP() << "needs strace";                       \
+	} while (0)
+
 #define WINDOWS_ONLY()                                                        \
 	do {                                                                  \
 		if (!target().windows)                                        \

@@ -95,13 +95,6 @@ protected:
 	}
 };
 
-#define NEEDS_STRACE()                                                        \
-	do {                                                                  \
-		POSIX_ONLY();                                                 \
-		if (!fs::exists("/usr/bin/strace"))                           \
-			GTEST_SKIP() << "needs strace";                       \
-	} while (0)
-
 // The run is held by strace at a call (between its two passes over the
 // input, or in its second write over the old text), and another process
 // then asks to change the input: a writer that opens it without waiting
