@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -112,8 +113,17 @@ TEST_F(WindowsTree, FolderTooDeepIsAnError)
 TEST_F(WindowsTree, NamesAreUsedExactlyAsListed)
 {
 	WINDOWS_ONLY();
-	const std::vector<std::string> good = {"AUX", "COM1", "CON/x.txt", "NUL",
-	    "a", "a.", "b ", "nul.txt"};
+	std::vector<std::string> good = {"AUX", "COM1", "CON/x.txt", "NUL",
+	    "nul.txt"};
+	// Names that Windows' final names fold into one another: with /O
+	// each pair's two threads race for the same final name.
+	for (const char *stem : {"a", "b", "c", "d", "e", "f"}) {
+		good.push_back(stem);
+		good.push_back(std::string(stem) + ".");
+		good.push_back(std::string(stem) + " ");
+	}
+	good.push_back("g..");
+	good.push_back("g. ");
 	const std::vector<std::string> bad = {"..\\secret.txt", "c:d"};
 	Files files = {{"secret.txt", "secret"}};
 	for (const std::string &name : good)
@@ -122,20 +132,20 @@ TEST_F(WindowsTree, NamesAreUsedExactlyAsListed)
 		files["in/" + name] = name + "\xE9";
 	make(files);
 
-	for (const char *overwrite : {"", "/O"}) {
+	std::vector<std::pair<std::string, std::string>> lines;
+	for (const std::string &name : good)
+		lines.emplace_back(name, folder_line(replaced(1)));
+	for (const std::string &name : bad)
+		lines.emplace_back(name, REFUSED_NAME_TEXT);
+	std::sort(lines.begin(), lines.end());
+	const int converted = static_cast<int>(good.size());
+	for (const char *overwrite : {"", "/O", "/O"}) {
 		SCOPED_TRACE(overwrite);
 		std::vector<std::string> args = {"in", "out"};
 		if (*overwrite != '\0')
 			args.push_back(overwrite);
 		Result r = run(args);
-		std::vector<std::pair<std::string, std::string>> lines;
-		for (std::string name : {"..\\secret.txt", "AUX", "COM1",
-		    "CON/x.txt", "NUL", "a", "a.", "b ", "c:d", "nul.txt"}) {
-			bool refused = name == "..\\secret.txt" || name == "c:d";
-			lines.emplace_back(name, refused ? REFUSED_NAME_TEXT
-			    : folder_line(replaced(1)));
-		}
-		EXPECT_EQ(r.out, folder_report(lines, 8, 2, 8));
+		EXPECT_EQ(r.out, folder_report(lines, converted, 2, converted));
 		EXPECT_EQ(r.err, "");
 		EXPECT_EQ(r.status, expected_status(failed(ERROR_OPEN_INPUT,
 		    NO_CODE)));
@@ -144,8 +154,9 @@ TEST_F(WindowsTree, NamesAreUsedExactlyAsListed)
 		for (const std::string &name : bad)
 			EXPECT_FALSE(fs::exists(work_ / "out" / name)) << name;
 		EXPECT_EQ(slurp(work_ / "secret.txt"), "secret");
+		// Every file, and the folder CON.
 		EXPECT_EQ(std::distance(fs::recursive_directory_iterator(
-		    work_ / "out"), {}), 9);
+		    work_ / "out"), {}), converted + 1);
 	}
 }
 

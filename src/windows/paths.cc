@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "internal.h"
+#include "written.h"
 #include "wtf8.h"
 
 static bool
@@ -110,6 +111,8 @@ names_the_input(const wchar_t *path)
 		SetLastError(saved);
 		return false;
 	}
+	// Held as names_the_file holds it.
+	hold_written();
 	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
 	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
 	if (file != INVALID_HANDLE_VALUE) {
@@ -119,6 +122,7 @@ names_the_input(const wchar_t *path)
 		    info.nFileIndexLow == in->id.nFileIndexLow;
 		(void)CloseHandle(file);
 	}
+	release_written();
 	// The failure that led here is the one to report.
 	SetLastError(saved);
 	return same;
@@ -184,16 +188,22 @@ identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index)
 	return known;
 }
 
-// Whether path names the file open as file, by volume and index.
+// Whether path names the file open as file, by volume and index. The
+// probe opens path, which may be another output of the run: it holds the
+// record of written files meanwhile, as every move onto an existing name
+// does, since a name that is open cannot be replaced.
 static bool
 names_the_file(const wchar_t *path, HANDLE file)
 {
 	uint64_t volume[2];
 	uint64_t index[2];
 
-	return file_identity(file, &volume[0], &index[0]) &&
-	    identity_at(path, &volume[1], &index[1]) &&
-	    volume[0] == volume[1] && index[0] == index[1];
+	if (!file_identity(file, &volume[0], &index[0]))
+		return false;
+	hold_written();
+	bool known = identity_at(path, &volume[1], &index[1]);
+	release_written();
+	return known && volume[0] == volume[1] && index[0] == index[1];
 }
 
 // Sets path, of NAME_UNITS, to the full name of the open file: its name
