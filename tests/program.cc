@@ -32,6 +32,15 @@ exec(const std::vector<std::string> &command, const fs::path &cwd)
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
 	std::signal(SIGPIPE, SIG_DFL);
+	// The program starts with its three standard streams and nothing
+	// else, whatever this process inherited: ctest leaves a descriptor of
+	// its own log open in every test it starts (one more per nested
+	// ctest), and more while other tests start beside it, which a run
+	// under a low limit of open files would count against its room.
+	if (close_range(3, ~0U, 0) == -1) {
+		for (long fd = 3, most = sysconf(_SC_OPEN_MAX); fd < most; fd++)
+			(void)close(static_cast<int>(fd));
+	}
 	if (chdir(cwd.c_str()) == 0)
 		execv(argv[0], argv.data());
 	_exit(127);

@@ -315,11 +315,16 @@ TEST_F(Tree, UnlistableInputMakesNoOutput)
 // different number from run to run; the replacing run holds each thread
 // for a second as its first file takes a name (strace), while it holds
 // three descriptors, so that a second thread always meets the limit.
+// This process holds three more descriptors open across exec, as ctest
+// leaves some of its own in a test: the run must not inherit them.
 TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
 {
 	POSIX_ONLY();
 	if (!fs::exists("/usr/bin/strace"))
 		GTEST_SKIP() << "needs strace";
+	std::vector<int> inherited;
+	for (int i = 0; i < 3; i++)
+		inherited.push_back(open("/dev/null", O_RDONLY));
 	Files files;
 	Lines lines;
 	for (int i = 0; i < 30; i++) {
@@ -343,6 +348,8 @@ TEST_F(Tree, FewDescriptorsStillConvertTheWholeTree)
 	    expected_status(replaced(30)));
 	for (const auto &[path, l] : lines)
 		EXPECT_EQ(slurp(work_ / "out" / path), "caf&#233;") << path;
+	for (int fd : inherited)
+		close(fd);
 }
 
 // A link to a file is followed only where it stays inside the input
