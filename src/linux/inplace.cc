@@ -1,7 +1,9 @@
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,6 +110,24 @@ open_through_kernel_link(output_file *out, const char *path)
 	out->in_place = true;
 	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
 	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
+}
+
+// Whether the new text, length bytes, is sure to fit where it is written
+// over an old one in place, before a byte of that is touched. The file-size
+// limit stops a write there, however much room was reserved (fallocate
+// with FALLOC_FL_KEEP_SIZE goes past it): 27.
+run_error
+check_room(int, uint64_t length)
+{
+	struct rlimit limit;
+
+	if (getrlimit(RLIMIT_FSIZE, &limit) == -1)
+		return ERROR_WRITE_OUTPUT;
+	if (limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur) {
+		errno = EFBIG;
+		return ERROR_WRITE_OUTPUT;
+	}
+	return RUN_OK;
 }
 
 // The text written over an old one ends where the new text does.

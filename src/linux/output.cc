@@ -196,13 +196,19 @@ output_over_old_text(const output_file *out)
 
 // Reserves the room for the new text while the old one is still whole,
 // so that a full disk refuses the run before a byte of the old text is
-// lost; a file system that cannot reserve refuses it too. Then defers
-// the interrupts that could end the run halfway, until it is done.
+// lost; a file system that cannot reserve refuses it too, and so does a
+// new text that is not sure to fit (check_room). Then defers the
+// interrupts that could end the run halfway, until it is done.
 run_error
 reserve_output(output_file *out, uint64_t length)
 {
+	run_error error;
+
 	if (!input_still_held())
 		return ERROR_WRITE_OUTPUT;
+	error = check_room(out->fd, length);
+	if (error != RUN_OK)
+		return error;
 	if (length > 0 &&
 	    fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == -1)
 		return ERROR_WRITE_OUTPUT;
