@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "messages.h"
 #include "program.h"
 
@@ -228,12 +229,13 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAttributes)
 }
 
 // An append-only folder (chattr +a) takes new names but lets none go: a
-// new output is linked in whole, a replacement is refused before anything
-// is made there.
+// new output is linked in whole, with /O too, in a single run or a folder
+// run (those failed with 1 and left a .quoril-XXXXXX there that could not
+// be removed); a replacement is refused before anything is made there.
 TEST_F(Quoril, AppendOnlyFolderGetsNothingItCannotLetGo)
 {
 	POSIX_ONLY();
-	make({{"a.txt", "caf\xE9"}, {"ao/a.htm", "old"}});
+	make({{"a.txt", "caf\xE9"}, {"ao/a.htm", "old"}, {"in/b.txt", "\xE9t\xE9"}});
 	const std::string folder = (work_ / "ao").string();
 	if (std::system(("chattr +a '" + folder + "' 2>/dev/null").c_str()) != 0)
 		GTEST_SKIP() << "cannot make an append-only folder here";
@@ -244,13 +246,20 @@ TEST_F(Quoril, AppendOnlyFolderGetsNothingItCannotLetGo)
 	} lift{folder};
 	expect({"a.txt", "ao/new.htm"}, replaced(1));
 	expect({"a.txt", "ao/a.htm", "/O"}, failed(ERROR_CREATE_OUTPUT, NOT_PERMITTED));
+	expect({"a.txt", "ao/o.htm", "/O"}, replaced(1));
+	Result r = run({"in", "ao", "/O"});
+	EXPECT_EQ(r.out, folder_report({{"b.txt", folder_line(replaced(2))}}, 1, 0, 2));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(2)));
 	std::vector<std::string> names;
 	for (const fs::directory_entry &e : fs::directory_iterator(work_ / "ao"))
 		names.push_back(e.path().filename().string());
 	std::sort(names.begin(), names.end());
-	EXPECT_EQ(names, (std::vector<std::string>{"a.htm", "new.htm"}));
+	EXPECT_EQ(names, (std::vector<std::string>{"a.htm", "b.txt", "new.htm", "o.htm"}));
 	EXPECT_EQ(slurp(work_ / "ao/a.htm"), "old");
 	EXPECT_EQ(slurp(work_ / "ao/new.htm"), "caf&#233;");
+	EXPECT_EQ(slurp(work_ / "ao/o.htm"), "caf&#233;");
+	EXPECT_EQ(slurp(work_ / "ao/b.txt"), "&#233;t&#233;");
 }
 
 // A program that is running can be replaced, as cp and a move replace it:

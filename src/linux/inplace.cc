@@ -1,8 +1,12 @@
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -108,6 +112,45 @@ open_through_kernel_link(output_file *out, const char *path)
 	out->in_place = true;
 	out->fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
 	return out->fd == -1 ? ERROR_CREATE_OUTPUT : RUN_OK;
+}
+
+// File systems that write every change to new blocks, whatever blocks the
+// file had: btrfs, bcachefs, ZFS, NILFS.
+constexpr uint32_t COPYING_FILE_SYSTEMS[] = {BTRFS_SUPER_MAGIC, 0xCA451A4E,
+    0x2FC12FC1, NILFS_SUPER_MAGIC};
+
+// Whether the new text, length bytes, is sure to fit where it is written
+// over an old one in place, before a byte of that is touched. The file-size
+// limit stops a write there, however much room was reserved (fallocate
+// with FALLOC_FL_KEEP_SIZE goes past it): 27. Where the writes go to new
+// blocks, those of the old text hold no room for the new one, and
+// reserving over them reserves nothing: the free space must hold the
+// whole new text, or 28.
+run_error
+check_room(int fd, uint64_t length)
+{
+	struct rlimit limit;
+	struct statfs fs;
+	bool copying = false;
+
+	if (getrlimit(RLIMIT_FSIZE, &limit) == -1)
+		return ERROR_WRITE_OUTPUT;
+	if (limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur) {
+		errno = EFBIG;
+		return ERROR_WRITE_OUTPUT;
+	}
+	if (fstatfs(fd, &fs) == -1)
+		return ERROR_WRITE_OUTPUT;
+	for (uint32_t type : COPYING_FILE_SYSTEMS)
+		copying = copying || static_cast<uint32_t>(fs.f_type) == type;
+	if (!copying)
+		return RUN_OK;
+	uint64_t block = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 1;
+	if ((length + block - 1) / block > fs.f_bavail) {
+		errno = ENOSPC;
+		return ERROR_WRITE_OUTPUT;
+	}
+	return RUN_OK;
 }
 
 // The text written over an old one ends where the new text does.

@@ -191,11 +191,15 @@ run_error refuse_not_regular(const struct stat &st);
 // inplace.cc: outputs written in place, not replaced: a device or a
 // FIFO, a file through a kernel link, an old text in a folder that
 // refuses new files. not_yet_written tells whether this run already
-// gave an output to the file of st, and with note claims it.
+// gave an output to the file of st, and with note claims it; check_room
+// whether a new text of length bytes is sure to fit over the old one in
+// the file fd (within the file-size limit, and where writes go to new
+// blocks, within the free space).
 run_error open_in_place(output_file *out, const char *name);
 bool not_yet_written(const struct stat &st, bool note);
 run_error open_over_old(output_file *out, const struct stat &st);
 run_error open_through_kernel_link(output_file *out, const char *path);
+run_error check_room(int fd, uint64_t length);
 run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary

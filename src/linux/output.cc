@@ -75,13 +75,25 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 	return replace_existing(out, checked);
 }
 
+// Starts an output whose name is free, in its open folder. In a folder
+// that lets no name go (append-only), a new name goes in as without
+// overwrite, linked straight onto it: a temporary name there could be
+// neither moved onto it nor removed.
+static run_error
+start_new_name(output_file *out)
+{
+	if (out->overwrite && !folder_lets_names_go(out->folder))
+		out->overwrite = false;
+	return create_temp(out, new_output_mode()) ? RUN_OK : ERROR_CREATE_OUTPUT;
+}
+
 // Starts a new output at path, in a folder we open.
 static run_error
 open_new(output_file *out, const char *path)
 {
-	if (!open_folder(out, path) || !create_temp(out, new_output_mode()))
+	if (!open_folder(out, path))
 		return ERROR_CREATE_OUTPUT;
-	return RUN_OK;
+	return start_new_name(out);
 }
 
 // A folder run writes regular files only: anything else at an output
@@ -138,11 +150,9 @@ start_in_tree(output_file *out, const file_tree *tree, const char *path)
 	if (!open_tree_folder(out, tree, path))
 		return ERROR_CREATE_OUTPUT;
 	if (!out->overwrite)
-		return create_temp(out, new_output_mode()) ? RUN_OK
-		    : ERROR_CREATE_OUTPUT;
+		return start_new_name(out);
 	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == -1)
-		return errno == ENOENT && create_temp(out, new_output_mode())
-		    ? RUN_OK : ERROR_CREATE_OUTPUT;
+		return errno == ENOENT ? start_new_name(out) : ERROR_CREATE_OUTPUT;
 	if (!sticky_allows_at(out->folder, st))
 		return ERROR_CREATE_OUTPUT;
 	if (S_ISLNK(st.st_mode)) {
@@ -196,13 +206,19 @@ output_over_old_text(const output_file *out)
 
 // Reserves the room for the new text while the old one is still whole,
 // so that a full disk refuses the run before a byte of the old text is
-// lost; a file system that cannot reserve refuses it too. Then defers
-// the interrupts that could end the run halfway, until it is done.
+// lost; a file system that cannot reserve refuses it too, and so does a
+// new text that is not sure to fit (check_room). Then defers the
+// interrupts that could end the run halfway, until it is done.
 run_error
 reserve_output(output_file *out, uint64_t length)
 {
+	run_error error;
+
 	if (!input_still_held())
 		return ERROR_WRITE_OUTPUT;
+	error = check_room(out->fd, length);
+	if (error != RUN_OK)
+		return error;
 	if (length > 0 &&
 	    fallocate(out->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == -1)
 		return ERROR_WRITE_OUTPUT;

@@ -1,0 +1,157 @@
+// End-to-end tests of the room an old text written over in place needs
+// (POSIX): the whole new text must be sure to fit before a byte of the old
+// one is touched, under a file-size limit and on a file system that
+// copies what it writes.
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "end_to_end.h"
+#include "program.h"
+
+namespace {
+
+// A file-size limit (ulimit -f: 1,024 bytes here) counts for an old text
+// written over in place too: a new text past the limit is refused with 27
+// before the old one is touched (the reservation, with FALLOC_FL_KEEP_SIZE,
+// went past the limit, and the write tore the old text halfway). One
+// within the limit is written, however long the old text was. Through
+// descriptor 3, as anyone may; in a read-only folder, as nobody.
+TEST_F(Quoril, FileSizeLimitRefusesAnOldTextInPlaceWhole)
+{
+	POSIX_ONLY();
+	const std::string old = repeat("old text\n", 1000);
+	const std::string long_input = repeat("\xE9", 500);
+	struct {
+		const char *name;
+		bool nobody;
+		std::string output;   // what the shell opens as 3, and what it is
+		std::vector<std::string> args;
+	} cases[] = {
+	    {"through descriptor 3", false, "j", {"/proc/self/fd/3", "/O"}},
+	    {"in a read-only folder", true, "ro/j", {"ro/j", "/O"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		wrapper_.clear();
+		make({{"long.txt", long_input}, {"short.txt", "caf\xE9"}, {c.output, old}});
+		if (c.nobody) {
+			fs::permissions(work_ / c.output, fs::perms(0666));
+			fs::permissions(work_ / "ro", fs::perms(0555));
+			if (geteuid() == 0 && !as_nobody())
+				GTEST_SKIP() << "nobody cannot run the program here";
+		}
+		std::vector<std::string> shell = {"/bin/sh", "-c",
+		    "ulimit -f 1 && exec 3<>" + c.output + " && exec \"$0\" \"$@\""};
+		wrapper_.insert(wrapper_.end(), shell.begin(), shell.end());
+		std::vector<std::string> args = {"long.txt"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		expect(args, failed(ERROR_WRITE_OUTPUT, SIZE_LIMIT));
+		EXPECT_TRUE(slurp(work_ / c.output) == old);
+		args[0] = "short.txt";
+		expect(args, replaced(1));
+		EXPECT_EQ(slurp(work_ / c.output), "caf&#233;");
+	}
+	std::error_code absent;
+	fs::permissions(work_ / "ro", fs::perms(0755), absent);
+}
+
+// A small btrfs, made in an image file and mounted at work_/mnt, where we
+// may (root, loop devices, mkfs.btrfs).
+class CopyOnWrite : public Quoril {
+protected:
+	bool mounted_ = false;
+	fs::path mnt_;
+
+	void
+	SetUp() override
+	{
+		Quoril::SetUp();
+		POSIX_ONLY();
+		mnt_ = work_ / "mnt";
+		fs::create_directory(mnt_);
+		const std::string image = (root_ / "btrfs.img").string();
+		const std::string setup = "truncate -s 32M " + image +
+		    " && mkfs.btrfs -q -M " + image + " && mount -o loop " +
+		    image + " " + mnt_.string();
+		if (std::system(("(" + setup + ") >/dev/null 2>&1").c_str()) != 0)
+			GTEST_SKIP() << "cannot mount a btrfs image here";
+		mounted_ = true;
+	}
+
+	void
+	TearDown() override
+	{
+		if (mounted_)
+			umount2(mnt_.c_str(), MNT_DETACH);
+		Quoril::TearDown();
+	}
+
+	// Writes zeros to the file at path until the disk is full, or until
+	// limit bytes, and puts them on the disk.
+	static void
+	fill(const fs::path &path, uint64_t limit)
+	{
+		static const char zeros[65536] = {};
+		int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+		ASSERT_NE(fd, -1);
+		for (uint64_t done = 0; done < limit;) {
+			ssize_t n = write(fd, zeros, std::min<uint64_t>(sizeof zeros, limit - done));
+			if (n <= 0) {
+				ASSERT_EQ(errno, ENOSPC);
+				break;
+			}
+			done += static_cast<uint64_t>(n);
+		}
+		EXPECT_EQ(fsync(fd), 0);
+		close(fd);
+		sync();
+	}
+
+	uint64_t
+	available()
+	{
+		struct statvfs fs;
+		EXPECT_EQ(statvfs(mnt_.c_str(), &fs), 0);
+		return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+	}
+};
+
+// On btrfs every write goes to new blocks, so the blocks of the old text
+// hold no room for the new one, and fallocate over them reserves none. A
+// new text that the free space cannot hold is refused with 28, the old
+// text whole (it was written into until the disk was full: 0.5 MB of new
+// text, then the old); one that it can hold is written.
+TEST_F(CopyOnWrite, OldTextIsWrittenOverOnlyWhereTheFreeSpaceHoldsTheNew)
+{
+	const std::string old = repeat("old text\n", 450000);       // 4 MB
+	const std::string input = repeat("\xE9", 500000);           // 3 MB of text
+	make({{"in.txt", input}, {"mnt/j", old}});
+	fill(mnt_ / "big", 8 << 20);
+	fill(mnt_ / "some", 512 << 10);
+	fill(mnt_ / "rest", UINT64_MAX);
+	fs::remove(mnt_ / "some");
+	sync();
+	// Precondition: some room, less than the new text's.
+	ASSERT_LT(available(), input.size() * 6);
+	wrapper_ = {"/bin/sh", "-c", "exec 3<>mnt/j && exec \"$0\" \"$@\""};
+
+	expect({"in.txt", "/proc/self/fd/3", "/O", "/L"}, failed(ERROR_WRITE_OUTPUT, DISK_FULL));
+	EXPECT_TRUE(slurp(mnt_ / "j") == old);
+	fs::remove(mnt_ / "big");
+	sync();
+	expect({"in.txt", "/proc/self/fd/3", "/O", "/L"}, replaced(500000));
+	EXPECT_TRUE(slurp(mnt_ / "j") == repeat("&#233;", 500000));
+}
+
+} // namespace
