@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "messages.h"
 #include "program.h"
 
@@ -291,6 +293,34 @@ TEST_F(Quoril, ReadOnlyFolderWithWritableOutput)
 	EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "ro"),
 	    fs::directory_iterator()), 1);
 	fs::permissions(work_ / "ro", fs::perms(0755));
+}
+
+// Old outputs of a folder run that are names of one file (hard links),
+// each another input's output, with /O: each name becomes a new file with
+// its own input's text, whichever threads reach them at once, and none is
+// refused for another thread's hold on the file (32, 11) or its move (5).
+TEST_F(Quoril, LinkedOldOutputsOfAFolderRunEachBecomeANewFile)
+{
+	constexpr int FILES = 32;
+	std::vector<std::pair<std::string, std::string>> lines;
+	make({{"out/f00.txt", "the old text"}});
+	for (int i = 0; i < FILES; i++) {
+		char name[16];
+		std::snprintf(name, sizeof name, "f%02d.txt", i);
+		make({{std::string("in/") + name, name + std::string("\xE9")}});
+		if (i > 0)
+			fs::create_hard_link(work_ / "out/f00.txt", work_ / "out" / name);
+		lines.emplace_back(name, folder_line(replaced(1)));
+	}
+
+	Result r = run({"in", "out", "/O"});
+	EXPECT_EQ(r.out, folder_report(lines, FILES, 0, FILES));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(FILES)));
+	for (const auto &[name, line] : lines) {
+		EXPECT_EQ(slurp(work_ / "out" / name), name + "&#233;") << name;
+		EXPECT_EQ(fs::hard_link_count(work_ / "out" / name), 1u) << name;
+	}
 }
 
 } // namespace
