@@ -229,6 +229,31 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAttributes)
 	EXPECT_EQ(slurp(work_ / "r.htm"), "old");
 }
 
+// Under Wine a replaced output's DACL stands for its Linux mode: the new
+// file gets the old one's read and write for its owner and for others,
+// never more. The group gets what others get, as Wine's DACL says nothing
+// of it, and no one executes, as Wine's DACL cannot tell read from it.
+TEST_F(Quoril, ReplacedOutputKeepsItsModeUnderWine)
+{
+	WINDOWS_ONLY();
+	const struct {
+		mode_t old_mode;
+		mode_t new_mode;
+	} cases[] = {
+	    {0600, 0600}, {0644, 0644}, {0666, 0666}, {0640, 0600}, {0755, 0644},
+	};
+	make({{"a.txt", "caf\xE9"}, {"a.htm", "old"}});
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.old_mode);
+		ASSERT_EQ(chmod((work_ / "a.htm").c_str(), c.old_mode), 0);
+		expect({"a.txt", "a.htm", "/O"}, replaced(1));
+		struct stat st;
+		ASSERT_EQ(stat((work_ / "a.htm").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+		EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
+	}
+}
+
 // An append-only folder (chattr +a) takes new names but lets none go: a
 // new output is linked in whole, a replacement is refused before anything
 // is made there.
