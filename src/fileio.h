@@ -126,6 +126,10 @@ enum entry_kind {
 	ENTRY_BAD_NAME,        // a name that cannot be one entry of the
 	                       // folder (Windows: one holding \, / or :),
 	                       // listed as the system found it; never opened
+	ENTRY_SHARED_NAME,     // a name that another entry of the folder is
+	                       // listed with too (Wine: a Linux name that is
+	                       // not UTF-8), so it opens one of them; never
+	                       // opened
 };
 
 // True when name is a folder, following links, and then its identity in

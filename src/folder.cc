@@ -108,8 +108,9 @@ convert_entry(job &j, const entry &e, result &r)
 	run_error error = e.error;
 
 	r.count = 0;
-	if (e.kind == ENTRY_BAD_NAME) {
-		r.line = quoted_path(e.path) + ": " + REFUSED_NAME_TEXT;
+	if (e.kind == ENTRY_BAD_NAME || e.kind == ENTRY_SHARED_NAME) {
+		r.line = quoted_path(e.path) + ": " + (e.kind == ENTRY_BAD_NAME ?
+		    REFUSED_NAME_TEXT : SHARED_NAME_TEXT);
 		r.outcome = 1;
 		return;
 	}

@@ -72,6 +72,8 @@ inline constexpr char SKIPPED_LINK_OUT_TEXT[] =
     "skipped, a link out of the folder is never followed\n";
 inline constexpr char REFUSED_NAME_TEXT[] =
     "refused, a name that cannot be one file of its folder (it holds \\, / or :)\n";
+inline constexpr char SHARED_NAME_TEXT[] =
+    "refused, a name that another file of its folder is listed with too\n";
 inline constexpr char FOLDER_TOTAL_FORMAT[] =
     "%lld file(s) converted, %lld refused or failed, %lld character(s) replaced.\n";
 

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::mutex guard;
+// Recursive: a thread that holds it may check names that take it too.
+std::recursive_mutex guard;
 std::set<std::pair<uint64_t, uint64_t>> written;
 
 } // namespace

@@ -7,7 +7,8 @@
 // never writes one file twice: on a file system that folds case the
 // inputs Case and case have one output file. A thread holds the record
 // from the check of an output's name until the name is its output's, so
-// that no other thread's output takes the name in between.
+// that no other thread's output takes the name in between. A thread that
+// holds it may take it again, and releases it as often.
 void hold_written();
 void release_written();
 

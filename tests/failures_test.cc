@@ -55,6 +55,44 @@ TEST_F(Quoril, InterruptedRunLeavesNothingBehind)
 	}
 }
 
+// A run killed outright after its text is whole, as it looks at the old
+// output one last time before moving the new text onto it (the shim kills
+// it there), leaves no temporary file: the deletion mark stays on until
+// the move itself, in a single run and in a folder run alike.
+TEST_F(Quoril, RunKilledBeforeItsMoveLeavesNothingBehind)
+{
+	WINDOWS_ONLY();
+	if (target().kill_shim.empty())
+		GTEST_SKIP() << "needs the kill shim (QUORIL_KILL_SHIM)";
+	struct {
+		const char *name;
+		Files before;
+		std::vector<std::string> args;
+		const char *old_output;
+	} cases[] = {
+	    {"single run", {{"a.txt", "caf\xE9"}, {"a.htm", "old"}},
+		{"a.txt", "a.htm", "/O"}, "/a.htm"},
+	    {"folder run", {{"in/a.txt", "caf\xE9"}, {"out/a.txt", "old"}},
+		{"in", "out", "/O"}, "/out/a.txt"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		make(c.before);
+		wrapper_ = {"/usr/bin/env", "LD_PRELOAD=" + target().kill_shim,
+		    std::string("QUORIL_SHIM_KILL_AT=") + c.old_output};
+		EXPECT_EQ(run(c.args).status, -1);
+		Files after;
+		for (const fs::directory_entry &e :
+		    fs::recursive_directory_iterator(work_)) {
+			if (e.is_regular_file())
+				after[fs::relative(e.path(), work_).string()] = slurp(e.path());
+		}
+		EXPECT_EQ(after, c.before);
+		fs::remove_all(work_);
+		fs::create_directory(work_);
+	}
+}
+
 // A file system of 64 KiB over the work folder, where we may mount one
 // (as root). Every case's output is larger than that.
 class FullDisk : public Quoril {

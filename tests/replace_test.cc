@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -228,6 +229,31 @@ TEST_F(Quoril, ReplacedOutputKeepsItsAttributes)
 	EXPECT_EQ(slurp(work_ / "r.htm"), "old");
 }
 
+// Under Wine a replaced output's DACL stands for its Linux mode: the new
+// file gets the old one's read and write for its owner and for others,
+// never more. The group gets what others get, as Wine's DACL says nothing
+// of it, and no one executes, as Wine's DACL cannot tell read from it.
+TEST_F(Quoril, ReplacedOutputKeepsItsModeUnderWine)
+{
+	WINDOWS_ONLY();
+	const struct {
+		mode_t old_mode;
+		mode_t new_mode;
+	} cases[] = {
+	    {0600, 0600}, {0644, 0644}, {0666, 0666}, {0640, 0600}, {0755, 0644},
+	};
+	make({{"a.txt", "caf\xE9"}, {"a.htm", "old"}});
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.old_mode);
+		ASSERT_EQ(chmod((work_ / "a.htm").c_str(), c.old_mode), 0);
+		expect({"a.txt", "a.htm", "/O"}, replaced(1));
+		struct stat st;
+		ASSERT_EQ(stat((work_ / "a.htm").c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+		EXPECT_EQ(slurp(work_ / "a.htm"), "caf&#233;");
+	}
+}
+
 // An append-only folder (chattr +a) takes new names but lets none go: a
 // new output is linked in whole, with /O too, in a single run or a folder
 // run (those failed with 1 and left a .quoril-XXXXXX there that could not
@@ -300,6 +326,34 @@ TEST_F(Quoril, ReadOnlyFolderWithWritableOutput)
 	EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "ro"),
 	    fs::directory_iterator()), 1);
 	fs::permissions(work_ / "ro", fs::perms(0755));
+}
+
+// Old outputs of a folder run that are names of one file (hard links),
+// each another input's output, with /O: each name becomes a new file with
+// its own input's text, whichever threads reach them at once, and none is
+// refused for another thread's hold on the file (32, 11) or its move (5).
+TEST_F(Quoril, LinkedOldOutputsOfAFolderRunEachBecomeANewFile)
+{
+	constexpr int FILES = 32;
+	std::vector<std::pair<std::string, std::string>> lines;
+	make({{"out/f00.txt", "the old text"}});
+	for (int i = 0; i < FILES; i++) {
+		char name[16];
+		std::snprintf(name, sizeof name, "f%02d.txt", i);
+		make({{std::string("in/") + name, name + std::string("\xE9")}});
+		if (i > 0)
+			fs::create_hard_link(work_ / "out/f00.txt", work_ / "out" / name);
+		lines.emplace_back(name, folder_line(replaced(1)));
+	}
+
+	Result r = run({"in", "out", "/O"});
+	EXPECT_EQ(r.out, folder_report(lines, FILES, 0, FILES));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(FILES)));
+	for (const auto &[name, line] : lines) {
+		EXPECT_EQ(slurp(work_ / "out" / name), name + "&#233;") << name;
+		EXPECT_EQ(fs::hard_link_count(work_ / "out" / name), 1u) << name;
+	}
 }
 
 } // namespace

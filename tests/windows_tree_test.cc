@@ -160,6 +160,40 @@ TEST_F(WindowsTree, NamesAreUsedExactlyAsListed)
 	}
 }
 
+// Linux names that are not UTF-8 (a\xE8.txt, a\xE9.txt) are listed under
+// Wine with U+FFFD for each byte it cannot read, both as a\uFFFD.txt, and
+// that name opens only one of them. Each is refused with its line, never
+// converted under the other's name; a name so listed once converts.
+TEST_F(WindowsTree, NamesListedAlikeAreRefused)
+{
+	WINDOWS_ONLY();
+	make({{"in/a\xE8.txt", "one\xE9"}, {"in/a\xE9.txt", "two\xE9"},
+	    {"in/b\xE8.txt", "lone\xE9"}, {"in/c.txt", "c\xE9"}});
+	// U+FFFD in UTF-8, as the run prints it and names the output.
+	const std::string a = "a\xEF\xBF\xBD.txt";
+	const std::string b = "b\xEF\xBF\xBD.txt";
+
+	for (const char *overwrite : {"", "/O"}) {
+		SCOPED_TRACE(overwrite);
+		std::vector<std::string> args = {"in", "out"};
+		if (*overwrite != '\0')
+			args.push_back(overwrite);
+		Result r = run(args);
+		EXPECT_EQ(r.out, folder_report({{a, SHARED_NAME_TEXT},
+		    {a, SHARED_NAME_TEXT}, {b, folder_line(replaced(1))},
+		    {"c.txt", folder_line(replaced(1))}}, 2, 2, 2));
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, expected_status(failed(ERROR_OPEN_INPUT,
+		    NO_CODE)));
+		std::vector<std::string> outputs;
+		for (const fs::directory_entry &e : fs::directory_iterator(work_ / "out"))
+			outputs.push_back(e.path().filename().string());
+		std::sort(outputs.begin(), outputs.end());
+		EXPECT_EQ(outputs, (std::vector<std::string>{b, "c.txt"}));
+		EXPECT_EQ(slurp(work_ / "out" / b), "lone&#233;");
+	}
+}
+
 // The full Windows name of a file below the work folder, as Wine's drive
 // Z: shows the Linux root, in the form that Windows uses exactly as typed.
 std::string

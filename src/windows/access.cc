@@ -44,8 +44,122 @@ may_write(HANDLE file)
 	return checked && allowed;
 }
 
+// Under Wine a DACL is no list of its own: Wine turns one set on a file
+// into the file's Linux mode, and makes the one it reads back from that
+// mode.
+static bool
+under_wine()
+{
+	HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+
+	return ntdll != nullptr &&
+	    GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Read and write, as Wine's mode bits see an access mask.
+constexpr DWORD READ_BIT = 1;
+constexpr DWORD WRITE_BIT = 2;
+
+static DWORD
+mode_bits(ACCESS_MASK mask)
+{
+	if ((mask & GENERIC_ALL) != 0)
+		mask |= FILE_ALL_ACCESS;
+	if ((mask & GENERIC_READ) != 0)
+		mask |= FILE_GENERIC_READ;
+	if ((mask & GENERIC_WRITE) != 0)
+		mask |= FILE_GENERIC_WRITE;
+	return ((mask & FILE_READ_DATA) != 0 ? READ_BIT : 0) |
+	    ((mask & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0 ? WRITE_BIT : 0);
+}
+
+// The rights that grant bits, and never execute.
+static ACCESS_MASK
+granting(DWORD bits)
+{
+	return ((bits & READ_BIT) != 0 ? FILE_GENERIC_READ : 0) |
+	    ((bits & WRITE_BIT) != 0 ? FILE_GENERIC_WRITE | DELETE : 0);
+}
+
+// The bits that the DACL grants owner and everyone (world), each ACE
+// deciding the bits that no ACE before it decided, as Wine reads a DACL.
+static void
+granted_bits(PACL dacl, PSID owner, PSID world, DWORD granted[2])
+{
+	DWORD decided[2] = {0, 0};
+	const PSID who[2] = {owner, world};
+
+	granted[0] = granted[1] = 0;
+	for (DWORD i = 0; i < dacl->AceCount; i++) {
+		void *ace;
+		if (!GetAce(dacl, i, &ace))
+			break;
+		// A denying ACE has the same layout.
+		auto *entry = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+		BYTE type = entry->Header.AceType;
+		if ((entry->Header.AceFlags & INHERIT_ONLY_ACE) != 0 ||
+		    (type != ACCESS_ALLOWED_ACE_TYPE &&
+		    type != ACCESS_DENIED_ACE_TYPE))
+			continue;
+		DWORD bits = mode_bits(entry->Mask);
+		for (int w = 0; w < 2; w++) {
+			if (!EqualSid(&entry->SidStart, who[w]))
+				continue;
+			if (type == ACCESS_ALLOWED_ACE_TYPE)
+				granted[w] |= bits & ~decided[w];
+			decided[w] |= bits;
+		}
+	}
+}
+
+// Under Wine: gives file the mode that old, the old file's security,
+// grants: read and write for its owner and for everyone, the group
+// getting what everyone gets (Wine's DACL says nothing of the group),
+// execute for no one. Copied as it is, the DACL would widen that mode:
+// Wine gives the group what an ACE gives the run's user, and execute with
+// read. It gives an ACE for the file's owner the owner bits alone where
+// that owner is not the run's user, so the DACL is set with another owner
+// (Local System), which Wine takes for the mode and never sets.
+static bool
+set_wine_mode(HANDLE file, PSECURITY_DESCRIPTOR old)
+{
+	alignas(ACL) unsigned char buffer[512];
+	alignas(SID) unsigned char world[SECURITY_MAX_SID_SIZE];
+	alignas(SID) unsigned char owner[SECURITY_MAX_SID_SIZE];
+	DWORD world_size = sizeof world;
+	DWORD owner_size = sizeof owner;
+	SECURITY_DESCRIPTOR sd;
+	DWORD granted[2] = {READ_BIT | WRITE_BIT, READ_BIT | WRITE_BIT};
+	auto *dacl = reinterpret_cast<PACL>(buffer);
+	BOOL present;
+	BOOL defaulted;
+	PACL old_dacl;
+	PSID old_owner;
+
+	if (!GetSecurityDescriptorDacl(old, &present, &old_dacl, &defaulted) ||
+	    !GetSecurityDescriptorOwner(old, &old_owner, &defaulted) ||
+	    !CreateWellKnownSid(WinWorldSid, nullptr, world, &world_size) ||
+	    !CreateWellKnownSid(WinLocalSystemSid, nullptr, owner, &owner_size))
+		return false;
+	// No DACL at all grants everything to everyone.
+	if (present && old_dacl != nullptr && old_owner != nullptr)
+		granted_bits(old_dacl, old_owner, world, granted);
+	if (!InitializeAcl(dacl, sizeof buffer, ACL_REVISION) ||
+	    !AddAccessAllowedAce(dacl, ACL_REVISION,
+	    granting(granted[0] | granted[1]), owner) ||
+	    (granted[1] != 0 && !AddAccessAllowedAce(dacl, ACL_REVISION,
+	    granting(granted[1]), world)) ||
+	    !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+	    !SetSecurityDescriptorOwner(&sd, owner, FALSE) ||
+	    !SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE))
+		return false;
+	return SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION |
+	    DACL_SECURITY_INFORMATION, &sd) != 0;
+}
+
 // Gives the temporary file the security of the output it replaces: its
-// DACL exactly as it is, and its owner and group where we may set them.
+// DACL exactly as it is (under Wine, the mode it stands for, never more),
+// and its owner and group where we may set them.
 static bool
 match_security(HANDLE file, HANDLE old)
 {
@@ -53,8 +167,10 @@ match_security(HANDLE file, HANDLE old)
 	DWORD needed;
 
 	if (!GetKernelObjectSecurity(old, KEPT_SECURITY | OWNER_SECURITY, sd,
-	    sizeof sd, &needed) ||
-	    !SetKernelObjectSecurity(file, KEPT_SECURITY, sd))
+	    sizeof sd, &needed))
+		return false;
+	if (under_wine() ? !set_wine_mode(file, sd)
+	    : !SetKernelObjectSecurity(file, KEPT_SECURITY, sd))
 		return false;
 	if (!SetKernelObjectSecurity(file, OWNER_SECURITY, sd)) {
 		DWORD error = GetLastError();

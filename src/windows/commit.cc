@@ -34,6 +34,24 @@ rename_temp(output_file *out)
 	    (length + 1) * sizeof(wchar_t))) != 0;
 }
 
+// Takes the temporary file's deletion mark off and moves it onto the
+// output's name in the next call, so that only a process killed between
+// those two calls can leave it behind (a file marked for deletion cannot
+// be moved). A move that fails puts the mark back.
+static bool
+unmark_and_rename(output_file *out)
+{
+	if (out->marked && !mark_for_deletion(out->file, FALSE))
+		return false;
+	out->marked = false;
+	if (rename_temp(out))
+		return true;
+	DWORD error = GetLastError();
+	out->marked = mark_for_deletion(out->file, TRUE);
+	SetLastError(error);
+	return false;
+}
+
 bool
 not_yet_written(HANDLE file, bool note)
 {
@@ -85,7 +103,7 @@ rename_unless_written(output_file *out)
 	} else if (!note_written(volume, index)) {
 		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 		error = ERROR_CREATE_OUTPUT;
-	} else if (!rename_temp(out)) {
+	} else if (!unmark_and_rename(out)) {
 		forget_written(volume, index);
 		error = ERROR_CREATE_OUTPUT;
 	}
@@ -93,11 +111,12 @@ rename_unless_written(output_file *out)
 	return error;
 }
 
-// Flushes the whole temporary file's text to the disk, takes its deletion
-// mark off and moves it into place through its handle before closing it,
-// so that only a process killed between those two calls can leave it
-// behind. The move is then flushed through the same handle, as
-// MOVEFILE_WRITE_THROUGH would, before the run may say it is done.
+// Flushes the whole temporary file's text to the disk, then takes its
+// deletion mark off and moves it into place through its handle before
+// closing it; with overwrite, only once the run's other threads are held
+// off, never while waiting for them. The move is then flushed through the
+// same handle, as MOVEFILE_WRITE_THROUGH would, before the run may say it
+// is done.
 run_error
 commit_temp(output_file *out)
 {
@@ -110,10 +129,7 @@ commit_temp(output_file *out)
 		(void)CloseHandle(out->held);
 		out->held = nullptr;
 	}
-	if (out->marked && !mark_for_deletion(file, FALSE))
-		return ERROR_CREATE_OUTPUT;
-	out->marked = false;
-	run_error error = !out->overwrite ? rename_temp(out) ? RUN_OK
+	run_error error = !out->overwrite ? unmark_and_rename(out) ? RUN_OK
 	    : ERROR_CREATE_OUTPUT : rename_unless_written(out);
 	if (error != RUN_OK)
 		return error;

@@ -103,6 +103,37 @@ bad_entry_name(const wchar_t *name)
 	return std::wcspbrk(name, L"\\/:") != nullptr;
 }
 
+// Whether another entry of the folder is listed with the name that ends
+// path too. Under Wine a Linux name that is not UTF-8 is listed with
+// U+FFFD for each byte it cannot read (a\xE8 and a\xE9 both as a\uFFFD),
+// and opening that name opens one of them: only such a name is looked up
+// again, with ? in place of U+FFFD, as a name without one would find at
+// most one entry.
+static bool
+shared_entry_name(const wchar_t *path, const wchar_t *name)
+{
+	static thread_local wchar_t mask[NAME_UNITS];
+	WIN32_FIND_DATAW found;
+	int listed = 0;
+
+	if (std::wcschr(name, L'\uFFFD') == nullptr)
+		return false;
+	std::wcscpy(mask, path);
+	for (wchar_t *c = std::wcschr(std::wcsrchr(mask, L'\\'), L'\uFFFD');
+	    c != nullptr;
+	    c = std::wcschr(c + 1, L'\uFFFD'))
+		*c = L'?';
+	HANDLE search = FindFirstFileW(mask, &found);
+	if (search == INVALID_HANDLE_VALUE)
+		return false;
+	do {
+		if (std::wcscmp(found.cFileName, name) == 0)
+			listed++;
+	} while (listed < 2 && FindNextFileW(search, &found));
+	(void)FindClose(search);
+	return listed > 1;
+}
+
 // Lists the folder at path (its full \\?\ path, with room past it).
 static run_error
 list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
@@ -128,6 +159,7 @@ list_entries(wchar_t *path, void (*take)(void *, const char *, entry_kind,
 		std::wcscpy(path + length + 1, found.cFileName);
 		id = {0, 0};
 		entry_kind kind = bad_entry_name(found.cFileName) ? ENTRY_BAD_NAME
+		    : shared_entry_name(path, found.cFileName) ? ENTRY_SHARED_NAME
 		    : entry_of(path, found, &id);
 		if (to_wtf8(found.cFileName, name, sizeof name) != 0)
 			take(context, name, kind, id);

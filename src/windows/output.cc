@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "written.h"
 
 // Holds the input itself as the output it replaces: a second handle
 // would conflict with the one reading it, which already keeps every
@@ -30,26 +31,29 @@ refused_written()
 
 // With overwrite: the existing output is opened sharing nothing, so one
 // that another run holds is refused and no one else writes it meanwhile.
-// A device (NUL, CON) is written in place; so is a file in a folder that
-// refuses new files, emptied first.
+// Where there is none, the temporary file is made at once.
 static run_error
-open_existing(output_file *out, bool regular_only)
+open_old(output_file *out)
 {
 	out->held = open_file(out->target, GENERIC_WRITE | FILE_READ_ATTRIBUTES |
 	    READ_CONTROL, 0, OPEN_EXISTING);
-	if (out->held == INVALID_HANDLE_VALUE) {
-		out->held = nullptr;
-		if (GetLastError() == ERROR_SHARING_VIOLATION &&
-		    names_the_input(out->target)) {
-			if (!hold_the_input(out))
-				return ERROR_CREATE_OUTPUT;
-		} else if (GetLastError() == ERROR_FILE_NOT_FOUND &&
-		    create_temp(out)) {
-			return RUN_OK;
-		} else {
-			return ERROR_CREATE_OUTPUT;
-		}
-	}
+	if (out->held != INVALID_HANDLE_VALUE)
+		return RUN_OK;
+	out->held = nullptr;
+	if (GetLastError() == ERROR_SHARING_VIOLATION &&
+	    names_the_input(out->target))
+		return hold_the_input(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (GetLastError() == ERROR_FILE_NOT_FOUND && create_temp(out))
+		return RUN_OK;
+	return ERROR_CREATE_OUTPUT;
+}
+
+// Readies the replacement of the old output that out->held holds. A
+// device (NUL, CON) is written in place; so is a file in a folder that
+// refuses new files, emptied first.
+static run_error
+replace_old(output_file *out, bool regular_only)
+{
 	// A folder run writes disk files only.
 	if (regular_only && GetFileType(out->held) != FILE_TYPE_DISK) {
 		SetLastError(ERROR_NOT_SUPPORTED);
@@ -78,6 +82,51 @@ open_existing(output_file *out, bool regular_only)
 	out->held = nullptr;
 	out->in_place = true;
 	return RUN_OK;
+}
+
+// Whether the open file has names (hard links) other than one.
+static bool
+has_other_names(HANDLE file, bool *linked)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+
+	if (!GetFileInformationByHandle(file, &info))
+		return false;
+	*linked = info.nNumberOfLinks > 1;
+	return true;
+}
+
+// Opens the existing output with the run's other threads held off (the
+// record of written files). One with other names may be the old output
+// of another thread under one of them, and a handle on it would keep that
+// thread from opening it (32) or from moving its new text onto it (5): it
+// is checked and let go before they go on, and each name becomes a new
+// file. One with a single name is held until its new text replaces it.
+static run_error
+open_existing(output_file *out, bool regular_only)
+{
+	bool linked = false;
+
+	hold_written();
+	run_error error = open_old(out);
+	if (error == RUN_OK && out->held != nullptr &&
+	    GetFileType(out->held) == FILE_TYPE_DISK &&
+	    !has_other_names(out->held, &linked))
+		error = ERROR_CREATE_OUTPUT;
+	if (!linked)
+		release_written();
+	if (error == RUN_OK && out->held != nullptr)
+		error = replace_old(out, regular_only);
+	if (linked) {
+		if (out->held != nullptr) {
+			DWORD saved = GetLastError();
+			(void)CloseHandle(out->held);
+			out->held = nullptr;
+			SetLastError(saved);
+		}
+		release_written();
+	}
+	return error;
 }
 
 static run_error
