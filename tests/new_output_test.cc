@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "end_to_end.h"
@@ -99,6 +100,91 @@ TEST_F(NewOutput, FolderRunMirrorsWhoMayRead)
 	EXPECT_EQ(mode_of(work_ / "out/open.txt"), 0644);
 	EXPECT_EQ(mode_of(work_ / "out/private"), 0700);
 	EXPECT_EQ(mode_of(work_ / "out/shared"), 0750);
+}
+
+// A new output, and each folder a folder run makes, takes its input's
+// group where the run may set it (root, or a member of that group), and
+// otherwise gives its own group nothing; under an input ACL the group
+// class gets no more than the input's group entry. So nobody reads it who
+// could not read the input. Inputs are root's, in group 100.
+TEST_F(NewOutput, NobodyReadsItWhoCouldNotReadTheInput)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "inputs of another user need root";
+	if (!fs::exists("/usr/bin/setfacl"))
+		GTEST_SKIP() << "needs setfacl (Debian: acl)";
+	make({{"probe", ""}});
+	const std::string setfacl = "cd '" + work_.string() + "' && setfacl ";
+	if (std::system((setfacl + "-m u:nobody:r-- probe").c_str()) != 0)
+		GTEST_SKIP() << "this file system takes no ACL";
+	const struct {
+		const char *name;
+		const char *groups;  // nobody's, or nullptr for a run as root
+		mode_t input;
+		const char *acl;     // for setfacl -m, r becoming r-x on folders
+		gid_t group;
+		mode_t output;
+	} cases[] = {
+	    {"root", nullptr, 0640, "", 100, 0640},
+	    {"member", "100", 0640, "", 100, 0640},
+	    {"stranger", "", 0644, "", 65534, 0604},
+	    {"stranger_acl", "", 0640, "u:nobody:r--", 65534, 0600},
+	    {"member_acl", "100", 0640, "u:nobody:r--,g::---", 100, 0600},
+	};
+	fs::create_directory(work_ / "o");
+	ASSERT_EQ(chown((work_ / "o").c_str(), 65534, 65534), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string in = std::string("in_") + c.name;
+		// A folder lets in where its file lets read.
+		const mode_t folder = c.input | (c.input & 0444) >> 2;
+		std::string folder_acl = c.acl;
+		for (size_t at; (at = folder_acl.find("r--")) != std::string::npos;)
+			folder_acl.replace(at, 3, "r-x");
+		make({{in + ".txt", "caf\xE9"}, {in + "/sub/pay.txt", "caf\xE9"}});
+		for (const std::string &name : {in, in + "/sub"}) {
+			ASSERT_EQ(chown((work_ / name).c_str(), 0, 100), 0);
+			ASSERT_EQ(chmod((work_ / name).c_str(), folder), 0);
+			if (*c.acl != '\0') {
+				ASSERT_EQ(std::system((setfacl + "-m " + folder_acl +
+				    " " + name).c_str()), 0);
+			}
+		}
+		for (const std::string &name : {in + ".txt", in + "/sub/pay.txt"}) {
+			ASSERT_EQ(chown((work_ / name).c_str(), 0, 100), 0);
+			ASSERT_EQ(chmod((work_ / name).c_str(), c.input), 0);
+			if (*c.acl != '\0') {
+				ASSERT_EQ(std::system((setfacl + "-m " + c.acl + " " +
+				    name).c_str()), 0);
+			}
+		}
+		if (c.groups == nullptr)
+			wrapper_ = {};
+		else if (!as_nobody(c.groups))
+			GTEST_SKIP() << "nobody cannot run the program here";
+
+		expect({in + ".txt", "o/" + in + ".htm"}, replaced(1));
+		Result r = run({in, "o/" + in});
+		EXPECT_EQ(r.status, expected_status(replaced(1)));
+		const struct {
+			std::string path;
+			mode_t mode;
+		} made[] = {
+		    {"o/" + in + ".htm", c.output},
+		    {"o/" + in + "/sub/pay.txt", c.output},
+		    {"o/" + in, c.output | (c.output & 0444) >> 2 | 0700},
+		    {"o/" + in + "/sub", c.output | (c.output & 0444) >> 2 | 0700},
+		};
+		for (const auto &m : made) {
+			SCOPED_TRACE(m.path);
+			struct stat st;
+			ASSERT_EQ(stat((work_ / m.path).c_str(), &st), 0);
+			EXPECT_EQ(st.st_gid, c.group);
+			EXPECT_EQ(st.st_mode & 07777, m.mode);
+		}
+		EXPECT_EQ(slurp(work_ / ("o/" + in + "/sub/pay.txt")), "caf&#233;");
+	}
 }
 
 } // namespace

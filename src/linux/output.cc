@@ -79,7 +79,7 @@ open_replacement(output_file *out, const char *path, const struct stat &checked)
 static run_error
 open_new(output_file *out, const char *path)
 {
-	if (!open_folder(out, path) || !create_temp(out, new_output_mode()))
+	if (!open_folder(out, path) || !create_new_temp(out))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
@@ -138,10 +138,10 @@ start_in_tree(output_file *out, const file_tree *tree, const char *path)
 	if (!open_tree_folder(out, tree, path))
 		return ERROR_CREATE_OUTPUT;
 	if (!out->overwrite)
-		return create_temp(out, new_output_mode()) ? RUN_OK
+		return create_new_temp(out) ? RUN_OK
 		    : ERROR_CREATE_OUTPUT;
 	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == -1)
-		return errno == ENOENT && create_temp(out, new_output_mode())
+		return errno == ENOENT && create_new_temp(out)
 		    ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (!sticky_allows_at(out->folder, st))
 		return ERROR_CREATE_OUTPUT;
