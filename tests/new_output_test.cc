@@ -187,4 +187,54 @@ TEST_F(NewOutput, NobodyReadsItWhoCouldNotReadTheInput)
 	}
 }
 
+// A file system that keeps no mode of each file (FAT) refuses to change
+// it: the new output is then kept only where what it has lets its group
+// and others read no more than the input did; otherwise the run is
+// refused (1) and leaves no output. The refusal is injected.
+TEST_F(NewOutput, ModeThatCannotBeSetMustGrantNoMore)
+{
+	NEEDS_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "inputs of another user need root";
+	const struct {
+		const char *name;
+		const char *groups;  // nobody's
+		mode_t input;
+		bool kept;
+		mode_t output;
+	} cases[] = {
+	    // Made 0600, and would be 0640 in group 100.
+	    {"member", "100", 0640, true, 0600},
+	    // Made 0644 in nobody's group, which may not read the input.
+	    {"stranger", "", 0644, false, 0},
+	};
+	fs::create_directory(work_ / "o");
+	ASSERT_EQ(chown((work_ / "o").c_str(), 65534, 65534), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string in = std::string(c.name) + ".txt";
+		const fs::path out = work_ / "o" / (std::string(c.name) + ".htm");
+		make({{in, "caf\xE9"}});
+		ASSERT_EQ(chown((work_ / in).c_str(), 0, 100), 0);
+		ASSERT_EQ(chmod((work_ / in).c_str(), c.input), 0);
+		if (!as_nobody(c.groups))
+			GTEST_SKIP() << "nobody cannot run the program here";
+		const std::vector<std::string> traced = strace({"-o", "/dev/null",
+		    "-e", "inject=fchmod:error=EPERM"});
+		wrapper_.insert(wrapper_.end(), traced.begin(), traced.end());
+
+		const std::vector<std::string> args = {in, out.string()};
+		if (!c.kept) {
+			expect(args, failed(ERROR_CREATE_OUTPUT, NOT_PERMITTED));
+			EXPECT_FALSE(fs::exists(out));
+			continue;
+		}
+		expect(args, replaced(1));
+		struct stat st;
+		ASSERT_EQ(stat(out.c_str(), &st), 0);
+		EXPECT_EQ(st.st_gid, 100u);
+		EXPECT_EQ(st.st_mode & 07777, c.output);
+	}
+}
+
 } // namespace

@@ -274,6 +274,38 @@ first_mode(mode_t mode, const new_access &access)
 	return mode & (07700 | shared << 3 | shared);
 }
 
+// Gives the new file fd, of stat st, the input's group; where the run may
+// not, narrows group and others, as its group then is another.
+static bool
+settle_group(int fd, const struct stat &st, const new_access &access,
+    mode_t *group, mode_t *others)
+{
+	if (access.keep_group && (st.st_gid == access.group_id ||
+	    fchown(fd, static_cast<uid_t>(-1), access.group_id) == 0))
+		return true;
+	// EINVAL: a group that this user namespace does not map.
+	if (access.keep_group && errno != EPERM && errno != EINVAL)
+		return false;
+	// Those of the input's group are others here.
+	*others &= *group;
+	*group = 0;
+	return true;
+}
+
+// Whether the file fd, whose mode its file system would not change (FAT
+// keeps none of each file: all have the mount's), lets its group and
+// others read and write no more than wanted: then it will do.
+static bool
+no_wider(int fd, mode_t wanted)
+{
+	struct stat st;
+
+	if (fstat(fd, &st) == -1)
+		return false;
+	errno = EPERM;
+	return (st.st_mode & (S_ISDIR(st.st_mode) ? 077 : 066) & ~wanted) == 0;
+}
+
 bool
 limit_new_file(int fd, mode_t mode, const new_access &access)
 {
@@ -285,16 +317,8 @@ limit_new_file(int fd, mode_t mode, const new_access &access)
 
 	if (!access.from_input)
 		return true;
-	if (fstat(fd, &st) == -1)
+	if (fstat(fd, &st) == -1 || !settle_group(fd, st, access, &group, &others))
 		return false;
-	if (!access.keep_group || (st.st_gid != access.group_id &&
-	    fchown(fd, static_cast<uid_t>(-1), access.group_id) == -1)) {
-		if (access.keep_group && errno != EPERM)
-			return false;
-		// Those of the input's group are others here.
-		others &= group;
-		group = 0;
-	}
 	// A file made under its folder's default ACL took that ACL's bits,
 	// not the umask's, and is only narrowed here; any other gets the mode
 	// it was meant to have, less the umask.
@@ -303,5 +327,7 @@ limit_new_file(int fd, mode_t mode, const new_access &access)
 		return false;
 	wanted = inherited ? st.st_mode : mode & ~process_umask();
 	wanted = (st.st_mode & 07700) | (wanted & (group << 3 | others));
-	return (st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0;
+	if ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0)
+		return true;
+	return errno == EPERM && no_wider(fd, wanted);
 }
