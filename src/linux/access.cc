@@ -231,7 +231,7 @@ narrow_to_acl(const char *acl, ssize_t length, new_access *access)
 }
 
 bool
-input_access(int like, new_access *access)
+input_access(int like, const struct stat *known, new_access *access)
 {
 	static thread_local char acl[ACL_CAPACITY];
 	struct stat st;
@@ -240,7 +240,9 @@ input_access(int like, new_access *access)
 	*access = {true, false, 0, 0, 0};
 	if (like == -1)
 		return true;
-	if (fstat(like, &st) == -1)
+	if (known != nullptr)
+		st = *known;
+	else if (fstat(like, &st) == -1)
 		return false;
 	if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
 		access->from_input = false;
@@ -319,14 +321,19 @@ limit_new_file(int fd, mode_t mode, const new_access &access)
 		return true;
 	if (fstat(fd, &st) == -1 || !settle_group(fd, st, access, &group, &others))
 		return false;
-	// A file made under its folder's default ACL took that ACL's bits,
-	// not the umask's, and is only narrowed here; any other gets the mode
-	// it was meant to have, less the umask.
+	// It gets the mode it was meant to have, less the umask; but one made
+	// under its folder's default ACL took that ACL's bits, not the
+	// umask's, and is only narrowed. Most need no change: they are not
+	// asked for an ACL.
+	wanted = (st.st_mode & 07700) | (mode & ~process_umask() &
+	    (group << 3 | others));
+	if ((st.st_mode & 07777) == wanted)
+		return true;
 	inherited = fgetxattr(fd, ACL_NAME, nullptr, 0) != -1;
 	if (!inherited && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)
 		return false;
-	wanted = inherited ? st.st_mode : mode & ~process_umask();
-	wanted = (st.st_mode & 07700) | (wanted & (group << 3 | others));
+	if (inherited)
+		wanted = (st.st_mode & 07700) | (st.st_mode & (group << 3 | others));
 	if ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0)
 		return true;
 	return errno == EPERM && no_wider(fd, wanted);

@@ -148,7 +148,7 @@ make_in(int parent, const char *name, int like, bool *made)
 	new_access access;
 	struct stat st;
 
-	if (!input_access(like, &access))
+	if (!input_access(like, nullptr, &access))
 		return ERROR_CREATE_OUTPUT;
 	*made = mkdirat(parent, name, first_mode(mode, access)) == 0;
 	if (*made)
@@ -261,7 +261,7 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 	bool kernel;
 
 	*made = false;
-	if (!input_access(tree->input.fd, &access))
+	if (!input_access(tree->input.fd, nullptr, &access))
 		return ERROR_CREATE_OUTPUT;
 	// As a single run's output: links followed by hand, under the
 	// sticky rules. A link of the kernel's own is no folder to open by

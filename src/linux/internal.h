@@ -223,10 +223,10 @@ bool match_access(int fd, int old_fd, const struct stat &old);
 
 // access.cc: what a new output or folder gives (new_access above):
 // reads it from the input open as like (any handle; -1 for none, which
-// gives the group and others nothing); the mode to create the new file
-// with, meant to have mode; then, once created as fd, gives it its group
-// and its mode.
-bool input_access(int like, new_access *access);
+// gives the group and others nothing), whose stat may be known already;
+// the mode to create the new file with, meant to have mode; then, once
+// created as fd, gives it its group and its mode.
+bool input_access(int like, const struct stat *known, new_access *access);
 mode_t first_mode(mode_t mode, const new_access &access);
 bool limit_new_file(int fd, mode_t mode, const new_access &access);
 
