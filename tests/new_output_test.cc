@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "end_to_end.h"
 
@@ -235,6 +238,57 @@ TEST_F(NewOutput, ModeThatCannotBeSetMustGrantNoMore)
 		EXPECT_EQ(st.st_gid, 100u);
 		EXPECT_EQ(st.st_mode & 07777, c.output);
 	}
+}
+
+// Where the file system has no unnamed files, the temporary file has a
+// name from its first moment, in the runner's group: it starts with what
+// everyone who may read the input has, here the owner's bits alone, and
+// gets the input's group and its mode before any text is written.
+TEST_F(NewOutput, NamedTemporaryFileStartsOpenToNoOneElse)
+{
+	NEEDS_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "inputs of another user need root";
+	make({{"in.txt", "caf\xE9"}});
+	ASSERT_EQ(chown((work_ / "in.txt").c_str(), 0, 100), 0);
+	ASSERT_EQ(chmod((work_ / "in.txt").c_str(), 0640), 0);
+	fs::create_directory(work_ / "o");
+	ASSERT_EQ(chown((work_ / "o").c_str(), 65534, 65534), 0);
+	const std::vector<std::string> args = {"in.txt", "o/new.htm"};
+	int call = call_index(args, work_, root_, "openat", "O_TMPFILE");
+	ASSERT_GT(call, 0);
+	fs::remove(work_ / "o/new.htm");
+	const fs::path trace = root_ / "named-trace";
+	std::ofstream(trace).close();
+	ASSERT_EQ(chown(trace.c_str(), 65534, 65534), 0);
+	if (!as_nobody("100"))
+		GTEST_SKIP() << "nobody cannot run the program here";
+	const std::vector<std::string> traced = strace({"-o", trace.string(),
+	    "-e", "trace=openat,fchown,fchmod,write", "-e",
+	    "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)});
+	wrapper_.insert(wrapper_.end(), traced.begin(), traced.end());
+
+	expect(args, replaced(1));
+	struct stat st;
+	ASSERT_EQ(stat((work_ / "o/new.htm").c_str(), &st), 0);
+	EXPECT_EQ(st.st_gid, 100u);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	// The calls on the temporary file, up to its text.
+	std::vector<std::string> calls;
+	std::istringstream lines(slurp(trace));
+	for (std::string line; std::getline(lines, line);) {
+		if (line.find(".quoril-") != std::string::npos &&
+		    line.find("O_CREAT") != std::string::npos)
+			calls.push_back(line.substr(line.rfind(", ") + 2, 4));
+		else if (!calls.empty() && line.rfind("write(", 0) == 0)
+			break;
+		else if (!calls.empty())  // the call and its arguments after the file
+			calls.push_back(line.substr(0, line.find('(')) + " " +
+			    line.substr(line.find(", ") + 2,
+			    line.find(')') - line.find(", ") - 2));
+	}
+	EXPECT_EQ(calls, (std::vector<std::string>{"0600", "fchown -1, 100",
+	    "fchmod 0640"}));
 }
 
 } // namespace
