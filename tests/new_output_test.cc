@@ -3,6 +3,7 @@
 // others than its input folder.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,37 @@ TEST_F(NewOutput, NobodyReadsItWhoCouldNotReadTheInput)
 		}
 		EXPECT_EQ(slurp(work_ / ("o/" + in + "/sub/pay.txt")), "caf&#233;");
 	}
+}
+
+// In a folder with a default ACL a new output takes that ACL, as any new
+// file there, with a group class (the ACL's mask) of no more than what the
+// input grants both its group and everyone else: a user that the folder's
+// ACL names reads it no more than they.
+TEST_F(NewOutput, FolderDefaultAclGivesNoMoreThanTheInput)
+{
+	POSIX_ONLY();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "inputs of another user need root";
+	if (!fs::exists("/usr/bin/setfacl"))
+		GTEST_SKIP() << "needs setfacl (Debian: acl)";
+	make({{"in.txt", "caf\xE9"}});
+	ASSERT_EQ(chown((work_ / "in.txt").c_str(), 0, 100), 0);
+	ASSERT_EQ(chmod((work_ / "in.txt").c_str(), 0640), 0);
+	fs::create_directory(work_ / "o");
+	ASSERT_EQ(chown((work_ / "o").c_str(), 65534, 65534), 0);
+	if (std::system(("setfacl -d -m u:daemon:rwx '" + (work_ / "o").string() +
+	    "'").c_str()) != 0)
+		GTEST_SKIP() << "this file system takes no ACL";
+	if (!as_nobody("100"))
+		GTEST_SKIP() << "nobody cannot run the program here";
+
+	expect({"in.txt", "o/new.htm"}, replaced(1));
+	const fs::path out = work_ / "o/new.htm";
+	struct stat st;
+	ASSERT_EQ(stat(out.c_str(), &st), 0);
+	EXPECT_EQ(st.st_gid, 100u);
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_NE(getxattr(out.c_str(), "system.posix_acl_access", nullptr, 0), -1);
 }
 
 // A file system that keeps no mode of each file (FAT) refuses to change
