@@ -1,8 +1,74 @@
 #include "quote.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "fileio.h"
+
+// Appends byte as \ooo.
+static void
+append_octal(std::string &shown, unsigned char byte)
+{
+	shown += '\\';
+	shown += static_cast<char>('0' + (byte >> 6));
+	shown += static_cast<char>('0' + ((byte >> 3) & 7));
+	shown += static_cast<char>('0' + (byte & 7));
+}
+
+// The length of the well-formed UTF-8 sequence of a character that begins
+// at at, 2 to 4, with its code point in code; 0 where none begins there
+// (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+static size_t
+utf8_sequence(const std::string &path, size_t at, uint32_t *code)
+{
+	const auto *s = reinterpret_cast<const unsigned char *>(path.data()) + at;
+	size_t length = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : 2;
+	// The second byte's range for each lead, which rules out the
+	// overlong forms, the surrogates and what lies past U+10FFFF.
+	unsigned char low = s[0] == 0xE0 ? 0xA0 : s[0] == 0xF0 ? 0x90 : 0x80;
+	unsigned char high = s[0] == 0xED ? 0x9F : s[0] == 0xF4 ? 0x8F : 0xBF;
+
+	if (s[0] < 0xC2 || s[0] > 0xF4 || length > path.size() - at ||
+	    s[1] < low || s[1] > high)
+		return 0;
+	*code = s[0] & (0xFFu >> (length + 1));
+	for (size_t i = 1; i < length; i++) {
+		if (i > 1 && (s[i] & 0xC0) != 0x80)
+			return 0;
+		*code = *code << 6 | (s[i] & 0x3Fu);
+	}
+	return length;
+}
+
+// Whether a line reader or a terminal takes the character as a control:
+// the C1 controls (NEL, U+0085, among them, and CSI, U+009B, which starts
+// a terminal's escape sequence), and the line and paragraph separators.
+static bool
+unicode_control(uint32_t code)
+{
+	return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+// Appends the bytes from at on that are not ASCII: a character kept whole,
+// or each byte in octal; gives where the next character begins.
+static size_t
+append_beyond_ascii(std::string &shown, const std::string &path, size_t at)
+{
+	uint32_t code = 0;
+	size_t length = utf8_sequence(path, at, &code);
+
+	if (length == 0) {
+		append_octal(shown, static_cast<unsigned char>(path[at]));
+		return at + 1;
+	}
+	for (size_t i = 0; i < length; i++) {
+		if (unicode_control(code))
+			append_octal(shown, static_cast<unsigned char>(path[at + i]));
+		else
+			shown += path[at + i];
+	}
+	return at + length;
+}
 
 std::string
 quoted_path(const std::string &path)
@@ -11,22 +77,25 @@ quoted_path(const std::string &path)
 	static const char names[] = "abtnvfr";
 	std::string shown;
 
-	for (char c : path) {
+	for (size_t at = 0; at < path.size();) {
+		char c = path[at];
 		unsigned char byte = static_cast<unsigned char>(c);
+		if (byte >= 0x80) {
+			at = append_beyond_ascii(shown, path, at);
+			continue;
+		}
 		const char *letter = byte != 0 ? std::strchr(letters, c) : nullptr;
 		if (letter != nullptr) {
 			shown += '\\';
 			shown += names[letter - letters];
 		} else if (byte < 0x20 || byte == 0x7F) {
-			shown += '\\';
-			shown += static_cast<char>('0' + (byte >> 6));
-			shown += static_cast<char>('0' + ((byte >> 3) & 7));
-			shown += static_cast<char>('0' + (byte & 7));
+			append_octal(shown, byte);
 		} else if (c == '\\' && path_separator() != '\\') {
 			shown += "\\\\";
 		} else {
 			shown += c;
 		}
+		at++;
 	}
 	return shown;
 }

@@ -5,6 +5,9 @@
 // A relative path as a report line shows it, so that no name can forge a
 // line or hide what it is: each control character is written as a C
 // escape (\n, \t, ...) or as \ooo in octal, as GNU ls --quoting-style=escape
-// does, and where '\\' is not the path separator (POSIX) a backslash as
-// \\. Every other byte is kept, so the name can be read back.
+// does in the C locale, and where '\\' is not the path separator (POSIX) a
+// backslash as \\. The controls beyond ASCII (U+0080 to U+009F, U+2028,
+// U+2029) and each byte that is not part of well-formed UTF-8 are written
+// byte by byte in octal too. Every other character is kept, so the name
+// can be read back.
 std::string quoted_path(const std::string &path);

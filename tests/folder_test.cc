@@ -231,4 +231,43 @@ TEST_F(Folder, NamesCannotForgeALine)
 	EXPECT_EQ(slurp(work_ / "out/c\\d\t"), "x");
 }
 
+// Nor can the controls beyond ASCII, which a line reader or a terminal
+// takes as such (the line separator U+2028, NEL, CSI), or bytes that are
+// no UTF-8: each of their bytes is shown in octal, as ls
+// --quoting-style=escape shows them in the C locale. Other characters
+// stay as they are.
+TEST_F(Folder, NamesBeyondAsciiCannotForgeALine)
+{
+	const std::string total =
+	    "999 file(s) converted, 0 refused or failed, 0 character(s) replaced.";
+	const struct {
+		std::string name;
+		std::string shown;
+		bool posix_only;  // a name that Windows cannot hold
+	} cases[] = {
+	    {"a\xE2\x80\xA8" + total, "a\\342\\200\\250" + total, false},
+	    {"b\xC2\x9B" "2J", "b\\302\\2332J", false},
+	    {"c\xC2\x85" "x", "c\\302\\205x", false},
+	    {"d\xE8.txt", "d\\350.txt", true},
+	    {"e\xC3\xA9.txt", "e\xC3\xA9.txt", false},
+	};
+	std::vector<std::pair<std::string, std::string>> lines;
+	int count = 0;
+	for (const auto &c : cases) {
+		if (c.posix_only && target().windows)
+			continue;
+		make({{"in/" + c.name, "\xE9"}});
+		lines.push_back({c.shown, line(replaced(1))});
+		count++;
+	}
+
+	expect_report({"in", "out"}, folder_report(lines, count, 0, count),
+	    expected_status(replaced(count)));
+	for (const auto &c : cases) {
+		if (!c.posix_only || !target().windows) {
+			EXPECT_EQ(slurp(work_ / "out" / c.name), "&#233;") << c.shown;
+		}
+	}
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <linux/limits.h>
 #include <unistd.h>
@@ -19,8 +20,15 @@ constexpr char CAPABILITY_NAME[] = "security.capability";
 constexpr char ACL_NAME[] = "system.posix_acl_access";
 
 // In the ACL's stored form (little-endian): a 4-byte version, then 8-byte
-// entries of tag, permissions and id. This tag is the owning group's.
+// entries of tag, permissions and id. The tags of a named user, the
+// owning group, a named group and the mask.
+constexpr unsigned ACL_USER_TAG = 0x02;
 constexpr unsigned ACL_GROUP_OBJ_TAG = 0x04;
+constexpr unsigned ACL_GROUP_TAG = 0x08;
+constexpr unsigned ACL_MASK_TAG = 0x10;
+
+// Largest ACL read here: far more entries than any file has.
+constexpr size_t ACL_CAPACITY = 4 + 8 * 1024;
 
 // Lists fd's extended attribute names into names; a file system without
 // them has none.
@@ -53,15 +61,20 @@ list_old_attributes(int old_fd)
 	return old_names_length != -1;
 }
 
+// The 16-bit field at at of an ACL's stored form.
+static unsigned
+acl_field(const char *acl, ssize_t at)
+{
+	return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) |
+	    static_cast<unsigned char>(acl[at + 1]) << 8);
+}
+
 // Takes every permission from the owning group's entry of an ACL.
 static void
 clear_group_entry(char *acl, ssize_t length)
 {
 	for (ssize_t at = 4; at + 8 <= length; at += 8) {
-		auto tag = static_cast<unsigned>(
-		    static_cast<unsigned char>(acl[at]) |
-		    static_cast<unsigned char>(acl[at + 1]) << 8);
-		if (tag == ACL_GROUP_OBJ_TAG)
+		if (acl_field(acl, at) == ACL_GROUP_OBJ_TAG)
 			acl[at + 2] = acl[at + 3] = 0;
 	}
 }
@@ -166,4 +179,162 @@ temp_mode(mode_t output_mode)
 	if (listed(old_names, old_names_length, ACL_NAME))
 		return output_mode & 0700;
 	return (output_mode & 0700) | shared << 3 | shared;
+}
+
+// The access ACL of the file open as fd into acl: its length, 0 for none,
+// or -1. A handle only to look through (O_PATH) is read through /proc.
+static ssize_t
+read_acl(int fd, char *acl, size_t size)
+{
+	ssize_t n = fgetxattr(fd, ACL_NAME, acl, size);
+
+	if (n == -1 && errno == EBADF) {
+		char proc[32];
+		std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+		n = getxattr(proc, ACL_NAME, acl, size);
+	}
+	if (n == -1 && (errno == ENODATA || errno == ENOTSUP || errno == ENOSYS))
+		return 0;
+	return n;
+}
+
+// Under the input's ACL (length bytes, 0 for none), narrows what its
+// group class and others may have: the group class no more than the
+// owning group's entry. The new file names none of the ACL's users and
+// groups, who fall among its group or its others: those get no more than
+// each named user (the group) or each named user and group (others) had.
+static void
+narrow_to_acl(const char *acl, ssize_t length, new_access *access)
+{
+	mode_t mask = 7;
+	mode_t users = 7;
+	mode_t named = 7;
+	bool any_named = false;
+
+	for (ssize_t at = 4; at + 8 <= length; at += 8) {
+		unsigned tag = acl_field(acl, at);
+		auto granted = static_cast<mode_t>(acl_field(acl, at + 2) & 7);
+		if (tag == ACL_USER_TAG)
+			users &= granted;
+		if (tag == ACL_USER_TAG || tag == ACL_GROUP_TAG) {
+			named &= granted;
+			any_named = true;
+		}
+		if (tag == ACL_GROUP_OBJ_TAG)
+			access->group &= granted;
+		if (tag == ACL_MASK_TAG)
+			mask = granted;
+	}
+	access->group &= users & mask;
+	if (any_named)
+		access->others &= named & mask;
+}
+
+bool
+input_access(int like, const struct stat *known, new_access *access)
+{
+	static thread_local char acl[ACL_CAPACITY];
+	struct stat st;
+	ssize_t length;
+
+	*access = {true, false, 0, 0, 0};
+	if (like == -1)
+		return true;
+	if (known != nullptr)
+		st = *known;
+	else if (fstat(like, &st) == -1)
+		return false;
+	if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+		access->from_input = false;
+		return true;
+	}
+	access->keep_group = true;
+	access->group_id = st.st_gid;
+	length = read_acl(like, acl, sizeof acl);
+	// Without /proc an ACL seen only through a path handle is unknown:
+	// the new file's group and others then get nothing.
+	if (length == -1 && errno == ENOENT)
+		return true;
+	if (length == -1)
+		return false;
+	access->group = (st.st_mode >> 3) & 7;
+	access->others = st.st_mode & 7;
+	narrow_to_acl(acl, length, access);
+	return true;
+}
+
+// Until its group is settled, the new file's group is the runner's (or
+// its folder's): it and others start with only what everyone who may
+// read the input has, whether in the input's group or not.
+mode_t
+first_mode(mode_t mode, const new_access &access)
+{
+	mode_t shared = access.group & access.others;
+
+	if (!access.from_input)
+		return mode;
+	return mode & (07700 | shared << 3 | shared);
+}
+
+// Gives the new file fd, of stat st, the input's group; where the run may
+// not, narrows group and others, as its group then is another.
+static bool
+settle_group(int fd, const struct stat &st, const new_access &access,
+    mode_t *group, mode_t *others)
+{
+	if (access.keep_group && (st.st_gid == access.group_id ||
+	    fchown(fd, static_cast<uid_t>(-1), access.group_id) == 0))
+		return true;
+	// EINVAL: a group that this user namespace does not map.
+	if (access.keep_group && errno != EPERM && errno != EINVAL)
+		return false;
+	// Those of the input's group are others here.
+	*others &= *group;
+	*group = 0;
+	return true;
+}
+
+// Whether the file fd, whose mode its file system would not change (FAT
+// keeps none of each file: all have the mount's), lets its group and
+// others read and write no more than wanted: then it will do.
+static bool
+no_wider(int fd, mode_t wanted)
+{
+	struct stat st;
+
+	if (fstat(fd, &st) == -1)
+		return false;
+	errno = EPERM;
+	return (st.st_mode & (S_ISDIR(st.st_mode) ? 077 : 066) & ~wanted) == 0;
+}
+
+bool
+limit_new_file(int fd, mode_t mode, const new_access &access)
+{
+	mode_t group = access.group;
+	mode_t others = access.others;
+	bool inherited;
+	mode_t wanted;
+	struct stat st;
+
+	if (!access.from_input)
+		return true;
+	if (fstat(fd, &st) == -1 || !settle_group(fd, st, access, &group, &others))
+		return false;
+	// It gets the mode it was meant to have, less the umask; but one made
+	// under its folder's default ACL took that ACL's bits, not the
+	// umask's, and is only narrowed. Most need no change: they are not
+	// asked for an ACL.
+	wanted = (st.st_mode & 07700) | (mode & ~process_umask() &
+	    (group << 3 | others));
+	if ((st.st_mode & 07777) == wanted)
+		return true;
+	inherited = fgetxattr(fd, ACL_NAME, nullptr, 0) != -1;
+	if (!inherited && errno != ENODATA && errno != ENOTSUP && errno != ENOSYS)
+		return false;
+	if (inherited)
+		wanted = (st.st_mode & 07700) | (st.st_mode & (group << 3 | others));
+	if ((st.st_mode & 07777) == wanted || fchmod(fd, wanted) == 0)
+		return true;
+	return errno == EPERM && no_wider(fd, wanted);
 }

@@ -119,17 +119,41 @@ folder_mode(int like)
 	return (st.st_mode & 0777) | S_IRWXU;
 }
 
+// Gives the folder name that we just made in parent its group and mode.
+static bool
+limit_new_folder(int parent, const char *name, mode_t mode,
+    const new_access &access)
+{
+	int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+	if (fd == -1)
+		return false;
+	if (!limit_new_file(fd, mode, access)) {
+		(void)close_failing(fd, ERROR_CREATE_OUTPUT);
+		return false;
+	}
+	// Only looked through.
+	(void)close(fd);
+	return true;
+}
+
 // Makes the folder name in parent like the folder open as like, or takes
 // the one there: a folder, never a link to one, and where others may
-// write parent, only one of the sticky rule's owners.
+// write parent, only one of the sticky rule's owners. A folder made is
+// no more open than like (see input_access).
 static run_error
 make_in(int parent, const char *name, int like, bool *made)
 {
+	mode_t mode = folder_mode(like);
+	new_access access;
 	struct stat st;
 
-	*made = mkdirat(parent, name, folder_mode(like)) == 0;
+	if (!input_access(like, nullptr, &access))
+		return ERROR_CREATE_OUTPUT;
+	*made = mkdirat(parent, name, first_mode(mode, access)) == 0;
 	if (*made)
-		return flush_new_folder(parent, name) ? RUN_OK : ERROR_CREATE_OUTPUT;
+		return limit_new_folder(parent, name, mode, access) &&
+		    flush_new_folder(parent, name) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (errno != EEXIST)
 		return ERROR_CREATE_OUTPUT;
 	if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == -1)
@@ -232,10 +256,13 @@ run_error
 open_tree_output(file_tree *tree, const char *name, bool *made)
 {
 	struct stat st;
+	new_access access;
 	bool exists;
 	bool kernel;
 
 	*made = false;
+	if (!input_access(tree->input.fd, nullptr, &access))
+		return ERROR_CREATE_OUTPUT;
 	// As a single run's output: links followed by hand, under the
 	// sticky rules. A link of the kernel's own is no folder to open by
 	// its name: opening it below refuses it.
@@ -246,12 +273,15 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 		return ERROR_CREATE_OUTPUT;
 	}
 	if (!exists) {
-		if (mkdir(tree->output.name, folder_mode(tree->input.fd)) == -1)
+		if (mkdir(tree->output.name, first_mode(
+		    folder_mode(tree->input.fd), access)) == -1)
 			return ERROR_CREATE_OUTPUT;
 		*made = true;
 	}
 	if ((*made && !flush_new_output(tree->output.name)) ||
-	    !open_output_folder(tree, tree->output.name, exists ? &st : nullptr)) {
+	    !open_output_folder(tree, tree->output.name, exists ? &st : nullptr) ||
+	    (*made && !limit_new_file(tree->output.fd,
+	    folder_mode(tree->input.fd), access))) {
 		int saved = errno;
 		if (*made)
 			(void)rmdir(tree->output.name);

@@ -158,6 +158,8 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 		return close_failing(in, ERROR_OPEN_INPUT);
 	in->regular = S_ISREG(st.st_mode);
 	in->new_mode = in->regular ? st.st_mode & 0666 : 0666;
+	if (!input_access(in->fd, &st, &in->access))
+		return close_failing(in, ERROR_OPEN_INPUT);
 	in->size = in->regular ? st.st_size : -1;
 	if (in->regular && static_cast<uint64_t>(st.st_size) > limit) {
 		errno = EFBIG;

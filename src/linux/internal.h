@@ -30,6 +30,18 @@ inline int flush_file_system(int fd) { return syncfs(fd); }
 // Room for any path the system opens.
 constexpr size_t PATH_CAPACITY = PATH_MAX;
 
+// access.cc: what a new output or folder may give, so that nobody reads
+// it who could not read its input (file or folder). It takes the input's
+// group where the run may set it, else its group gets nothing; its group
+// and others get no more than the input's mode, and ACL, gave them.
+struct new_access {
+	bool from_input;   // false for an input that is no file or folder
+	bool keep_group;   // group_id is known
+	gid_t group_id;    // the input's group
+	mode_t group;      // rwx bits its group may have
+	mode_t others;     // rwx bits everyone else may have
+};
+
 // The one input of a run in a thread, and what it is, so that the output
 // is never written over it while it is read.
 struct input_file {
@@ -42,6 +54,7 @@ struct input_file {
 	dev_t device;
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
+	new_access access;        // and who may read it (input_access)
 	bool held = false;        // leased against writers (hold_input)
 	off_t held_size;          // its size and last change when leased
 	struct timespec held_change;
@@ -171,6 +184,7 @@ bool open_tree_folder(output_file *out, const file_tree *tree,
 bool open_folder(output_file *out, const char *path);
 bool folder_lets_names_go(int folder);
 bool create_temp(output_file *out, mode_t mode);
+bool create_new_temp(output_file *out);
 bool link_unnamed(int fd, int folder, const char *name);
 bool link_under_temp_name(output_file *out);
 void remove_temp(output_file *out);
@@ -210,3 +224,15 @@ bool park_output(output_file *out);
 bool list_old_attributes(int old_fd);
 mode_t temp_mode(mode_t output_mode);
 bool match_access(int fd, int old_fd, const struct stat &old);
+
+// access.cc: what a new output or folder gives (new_access above):
+// reads it from the input open as like (any handle; -1 for none, which
+// gives the group and others nothing), whose stat may be known already;
+// the mode to create the new file with, meant to have mode; then, once
+// created as fd, gives it its group and its mode.
+bool input_access(int like, const struct stat *known, new_access *access);
+mode_t first_mode(mode_t mode, const new_access &access);
+bool limit_new_file(int fd, mode_t mode, const new_access &access);
+
+// process.cc: the umask the run started with.
+mode_t process_umask();

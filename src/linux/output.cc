@@ -84,7 +84,7 @@ start_new_name(output_file *out)
 {
 	if (out->overwrite && !folder_lets_names_go(out->folder))
 		out->overwrite = false;
-	return create_temp(out, new_output_mode()) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	return create_new_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 }
 
 // Starts a new output at path, in a folder we open.

@@ -36,9 +36,21 @@ files_at_once()
 	return static_cast<int>((limit.rlim_cur - open_now) / DESCRIPTORS_PER_FILE);
 }
 
+// Read once while the run has one thread: the call that reads it also
+// sets it.
+static mode_t the_umask = 077;
+
+mode_t
+process_umask()
+{
+	return the_umask;
+}
+
 void
 prepare_process()
 {
+	the_umask = umask(077);
+	(void)umask(the_umask);
 	// A reader that goes away (EPIPE) or a file-size limit (EFBIG) then
 	// fails the write, which the run reports.
 	(void)std::signal(SIGPIPE, SIG_IGN);

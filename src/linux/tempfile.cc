@@ -142,6 +142,21 @@ create_temp(output_file *out, mode_t mode)
 	return create_named_temp(out, mode);
 }
 
+// Creates the file the text of a new output goes to, which nobody may
+// read who could not read the input (see input_access).
+bool
+create_new_temp(output_file *out)
+{
+	const input_file *in = my_input();
+	mode_t mode = new_output_mode();
+	new_access access = {false, false, 0, 0, 0};
+
+	if (in != nullptr)
+		access = in->access;
+	return create_temp(out, first_mode(mode, access)) &&
+	    limit_new_file(out->fd, mode, access);
+}
+
 // Links the unnamed file fd under name in folder, which it must not have
 // yet. Through /proc, as any user may; AT_EMPTY_PATH, which needs a
 // privilege, where /proc went away during the run.
