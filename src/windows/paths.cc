@@ -163,29 +163,58 @@ same_but_trailing(const wchar_t *a, const wchar_t *b)
 	}
 }
 
-bool
-file_identity(HANDLE file, uint64_t *volume, uint64_t *index)
+// Sets path, of NAME_UNITS, to the open file's name on its volume
+// (FileNameInfo) after the drive whose root has the file's volume serial
+// number, the last one found first.
+static bool
+name_on_drive(HANDLE file, wchar_t *path)
 {
-	BY_HANDLE_FILE_INFORMATION info;
+	alignas(FILE_NAME_INFO) static thread_local unsigned char
+	    buffer[sizeof(FILE_NAME_INFO) + NAME_UNITS * sizeof(wchar_t)];
+	static thread_local wchar_t last = L'A';
+	auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
+	BY_HANDLE_FILE_INFORMATION id;
+	DWORD drives = GetLogicalDrives();
+	wchar_t root[] = L"\\\\?\\A:\\";
 
-	if (!GetFileInformationByHandle(file, &info))
+	if (drives == 0 || !GetFileInformationByHandle(file, &id) ||
+	    !GetFileInformationByHandleEx(file, FileNameInfo, info,
+	    sizeof buffer))
 		return false;
-	*volume = info.dwVolumeSerialNumber;
-	*index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-	return true;
+	size_t length = info->FileNameLength / sizeof(wchar_t);
+	if (length + 6 >= NAME_UNITS) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
+	}
+	// Each drive's root is opened for its serial number: Wine's
+	// GetVolumeInformationW complains on standard error of a drive whose
+	// device it may not read.
+	for (int i = -1; i < 26; i++) {
+		uint64_t volume;
+		uint64_t index;
+		root[4] = i < 0 ? last : static_cast<wchar_t>(L'A' + i);
+		if ((drives >> (root[4] - L'A') & 1) == 0 ||
+		    !identity_at(root, &volume, &index) ||
+		    volume != id.dwVolumeSerialNumber)
+			continue;
+		last = root[4];
+		std::wmemcpy(path, root, 6);
+		std::wmemcpy(path + 6, info->FileName, length);
+		path[length + 6] = L'\0';
+		return true;
+	}
+	SetLastError(ERROR_PATH_NOT_FOUND);
+	return false;
 }
 
 bool
-identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index)
+final_path(HANDLE file, wchar_t *path)
 {
-	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
-	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+	DWORD length = GetFinalPathNameByHandleW(file, path, NAME_UNITS, 0);
 
-	if (file == INVALID_HANDLE_VALUE)
-		return false;
-	bool known = file_identity(file, volume, index);
-	(void)CloseHandle(file);
-	return known;
+	if (length != 0 && length < NAME_UNITS)
+		return true;
+	return name_on_drive(file, path);
 }
 
 // Whether path names the file open as file, by volume and index. The
