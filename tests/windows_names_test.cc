@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "end_to_end.h"
 #include "folder_report.h"
@@ -50,6 +54,30 @@ TEST_F(WindowsNames, InsideTheInputFolderIsDecidedByIdentities)
 	EXPECT_FALSE(fs::exists(work_ / "out2/sub./shadow"));
 }
 
+// Under Wine a Linux link to a file opens as the file itself, and the
+// final name of t. is ...\t: the link t -> t. once looked like its own
+// file, and /O made it a plain file. Such a link, and x. -> x, which Wine
+// cannot tell from x -> x., is refused with 1921 and stays as it was, its
+// file too.
+TEST_F(WindowsNames, OverwriteOntoLinkWineCannotNameIsRefused)
+{
+	WINDOWS_ONLY();
+	const std::vector<std::pair<std::string, std::string>> links = {
+	    {"t", "t."}, {"s", "s  "}, {"x.", "x"}};
+	make({{"a.txt", "new\xE9"}});
+	for (const auto &[link, file] : links) {
+		SCOPED_TRACE(link);
+		make({{file, "old"}});
+		fs::create_symlink(file, work_ / link);
+
+		expect({"a.txt", exact_name(work_ / link), "/O"},
+		    failed(ERROR_CREATE_OUTPUT, TOO_MANY_LINKS));
+		ASSERT_TRUE(fs::is_symlink(work_ / link));
+		EXPECT_EQ(fs::read_symlink(work_ / link), file);
+		EXPECT_EQ(slurp(work_ / file), "old");
+	}
+}
+
 // A name past MAX_PATH, where Wine's GetFinalPathNameByHandleW fails
 // with 234, still converts, in a folder run and in a single run with /O;
 // once it was skipped as a link out of the folder, with success. Linux
@@ -80,6 +108,43 @@ TEST_F(WindowsNames, LongPathsConvert)
 		EXPECT_EQ(slurp(work_ / "old" / below / "a.html"), "caf&#233;");
 		fs::remove_all(work_ / "old");
 	}
+}
+
+// Wine's drive C: is the prefix's drive_c, which drive Z: shows too, and
+// the final name of a file there is on C:. An output named through Z: is
+// still that file: /O replaces it, in a single run and in a folder run,
+// where once both were refused with 1921.
+TEST_F(WindowsNames, OutputThroughAnotherDriveLetterIsItsFile)
+{
+	WINDOWS_ONLY();
+	const char *prefix = std::getenv("WINEPREFIX");
+	if (prefix == nullptr)
+		GTEST_SKIP() << "needs WINEPREFIX, the prefix whose drive_c is C:";
+	std::string pattern =
+	    (fs::path(prefix) / "drive_c/quoril-test-XXXXXX").string();
+	ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+	struct Removed {
+		fs::path path;
+		~Removed()
+		{
+			std::error_code ignored;
+			fs::remove_all(path, ignored);
+		}
+	} c{pattern};
+	make({{"a.txt", "caf\xE9"}, {"in/b.txt", "caf\xE9"}});
+	fs::create_directory(c.path / "out");
+	std::ofstream(c.path / "a.html") << "old";
+	std::ofstream(c.path / "out/b.txt") << "old";
+
+	expect({"a.txt", exact_name(c.path / "a.html"), "/O"}, replaced(1));
+	EXPECT_EQ(slurp(c.path / "a.html"), "caf&#233;");
+
+	Result r = run({"in", exact_name(c.path / "out"), "/O"});
+	EXPECT_EQ(r.out, folder_report({{"b.txt", folder_line(replaced(1))}},
+	    1, 0, 1));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.status, expected_status(replaced(1)));
+	EXPECT_EQ(slurp(c.path / "out/b.txt"), "caf&#233;");
 }
 
 } // namespace

@@ -70,10 +70,11 @@ bool names_the_input(const wchar_t *path);
 bool final_path(HANDLE file, wchar_t *path);
 // Sets target, a full name of NAME_UNITS that led to the open disk file,
 // to the name the file has where target passes through links, so that
-// the file is replaced, never a link to it. Where Wine's final name
-// differs only in the trailing dots and spaces it drops, target is the
-// file's own name and stays; any other name that is not the file's fails:
-// a link whose file cannot be named exactly.
+// the file is replaced, never a link to it. Target stays where it is the
+// file's own entry, and becomes the final name where that is; each is
+// checked by identities. Any other fails: a link whose file cannot be
+// named exactly (under Wine, whose final names drop trailing dots and
+// spaces, one to t. or to a file that another name could stand for).
 bool follow_to_file(HANDLE file, wchar_t *target);
 
 // tree.cc: a folder run's paths, its folder's full name joined with the
