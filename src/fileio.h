@@ -82,6 +82,8 @@ struct input_file;
 // opened without waiting for a writer and closed again:
 // SKIPPED_NOT_REGULAR. A link there that leads out of the input folder,
 // or that cannot be followed safely, is never opened: SKIPPED_LINK_OUT.
+// On Windows, where the file is opened first, one whose place cannot be
+// checked is closed unread: ERROR_OPEN_INPUT.
 run_error open_input(const char *name, uint64_t limit, const file_tree *tree,
     input_file **in);
 

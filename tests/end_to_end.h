@@ -329,6 +329,20 @@ protected:
 	}
 };
 
+// The full Windows name of a file, as Wine's drive Z: shows the Linux
+// root, in the form that Windows uses exactly as typed.
+inline std::string
+exact_name(const fs::path &path)
+{
+	std::string name = "\\\\?\\Z:" + path.string();
+
+	for (char &c : name) {
+		if (c == '/')
+			c = '\\';
+	}
+	return name;
+}
+
 #define POSIX_ONLY()                                                          \
 	do {                                                                  \
 		if (target().windows)                                         \

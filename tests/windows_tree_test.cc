@@ -194,20 +194,6 @@ TEST_F(WindowsTree, NamesListedAlikeAreRefused)
 	}
 }
 
-// The full Windows name of a file below the work folder, as Wine's drive
-// Z: shows the Linux root, in the form that Windows uses exactly as typed.
-std::string
-exact_name(const fs::path &path)
-{
-	std::string name = "\\\\?\\Z:" + path.string();
-
-	for (char &c : name) {
-		if (c == '/')
-			c = '\\';
-	}
-	return name;
-}
-
 // A typed name that begins with \\?\ is used as typed: a. is not a, and
 // NUL is a file, not the device.
 TEST_F(WindowsTree, TypedExactNameIsUsedAsTyped)

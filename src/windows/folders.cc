@@ -37,6 +37,39 @@ identity_of(const wchar_t *path, DWORD flags, folder_id *id, DWORD *attributes)
 }
 
 bool
+file_identity(HANDLE file, uint64_t *volume, uint64_t *index)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+
+	if (!GetFileInformationByHandle(file, &info))
+		return false;
+	*volume = info.dwVolumeSerialNumber;
+	*index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+	return true;
+}
+
+bool
+identity_with(const wchar_t *path, DWORD flags, uint64_t *volume,
+    uint64_t *index)
+{
+	HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
+	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+	    FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+
+	if (file == INVALID_HANDLE_VALUE)
+		return false;
+	bool known = file_identity(file, volume, index);
+	(void)CloseHandle(file);
+	return known;
+}
+
+bool
+identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index)
+{
+	return identity_with(path, 0, volume, index);
+}
+
+bool
 folder_identity(const char *name, folder_id *id)
 {
 	static thread_local wchar_t path[NAME_UNITS];

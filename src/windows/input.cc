@@ -82,10 +82,9 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 		(void)close_failing(in, RUN_OK);
 		return SKIPPED_NOT_REGULAR;
 	}
-	if (tree != nullptr && !lies_in_tree(tree, in->file)) {
-		(void)close_failing(in, RUN_OK);
-		return SKIPPED_LINK_OUT;
-	}
+	run_error inside = tree == nullptr ? RUN_OK : lies_in_tree(tree, in->file);
+	if (inside != RUN_OK)
+		return close_failing(in, inside);
 	// Only a disk file has a size to check before reading.
 	if (!in->regular)
 		return RUN_OK;

@@ -47,6 +47,14 @@ void watch_interrupts();
 void defer_interrupts();
 void allow_interrupts();
 
+// folders.cc: the volume and index of the open file, or of the file or
+// folder at path; with FILE_FLAG_OPEN_REPARSE_POINT in flags, of a link
+// there itself.
+bool file_identity(HANDLE file, uint64_t *volume, uint64_t *index);
+bool identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index);
+bool identity_with(const wchar_t *path, DWORD flags, uint64_t *volume,
+    uint64_t *index);
+
 // paths.cc: full names, and opening by them.
 bool file_path(const char *name, wchar_t *path);
 bool names_a_device(const wchar_t *path);
@@ -55,23 +63,27 @@ HANDLE open_file(const wchar_t *path, DWORD access, DWORD share,
 HANDLE open_name(const char *name, DWORD access, DWORD share,
     DWORD disposition);
 bool names_the_input(const wchar_t *path);
-// The volume and index of the open file, or of the file at path.
-bool file_identity(HANDLE file, uint64_t *volume, uint64_t *index);
-bool identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index);
+// Sets path, of NAME_UNITS, to the full name of the open file, links and
+// junctions followed: GetFinalPathNameByHandleW's, or where that fails
+// (Wine's past MAX_PATH) its name on its volume after the drive of the
+// same volume serial number. Wine's drops trailing dots and spaces.
+bool final_path(HANDLE file, wchar_t *path);
 // Sets target, a full name of NAME_UNITS that led to the open disk file,
 // to the name the file has where target passes through links, so that
-// the file is replaced, never a link to it. Where Wine's final name
-// differs only in the trailing dots and spaces it drops, target is the
-// file's own name and stays; any other name that is not the file's fails:
-// a link whose file cannot be named exactly.
+// the file is replaced, never a link to it. Target stays where it is the
+// file's own entry, and becomes the final name where that is; each is
+// checked by identities. Any other fails: a link whose file cannot be
+// named exactly (under Wine, whose final names drop trailing dots and
+// spaces, one to t. or to a file that another name could stand for).
 bool follow_to_file(HANDLE file, wchar_t *target);
 
 // tree.cc: a folder run's paths, its folder's full name joined with the
 // path below it as listed; and whether the file opened lies below its
-// input folder, links and junctions followed.
+// input folder, links and junctions followed: RUN_OK, SKIPPED_LINK_OUT,
+// or ERROR_OPEN_INPUT where that cannot be checked.
 bool tree_path(const file_tree *tree, bool output, const char *path,
     wchar_t *full);
-bool lies_in_tree(const file_tree *tree, HANDLE file);
+run_error lies_in_tree(const file_tree *tree, HANDLE file);
 
 // inplace.cc: ends an output written in place: an old text cut to the
 // new one's length and flushed, or a device.

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 
@@ -143,97 +144,168 @@ trimmed_end(const wchar_t *part, const wchar_t **next)
 	return end;
 }
 
-// Whether two full paths differ at most in trailing dots and spaces of
-// their parts, which Wine's final paths drop.
+// Sets path, of NAME_UNITS, to the open file's name on its volume
+// (FileNameInfo) after the drive whose root has the file's volume serial
+// number, the last one found first.
 static bool
-same_but_trailing(const wchar_t *a, const wchar_t *b)
+name_on_drive(HANDLE file, wchar_t *path)
 {
-	for (;;) {
-		const wchar_t *next_a;
-		const wchar_t *next_b;
-		const wchar_t *end_a = trimmed_end(a, &next_a);
-		const wchar_t *end_b = trimmed_end(b, &next_b);
-		if (end_a - a != end_b - b ||
-		    std::wmemcmp(a, b, static_cast<size_t>(end_a - a)) != 0)
-			return false;
-		if (*next_a == L'\0' || *next_b == L'\0')
-			return *next_a == *next_b;
-		a = next_a + 1;
-		b = next_b + 1;
+	alignas(FILE_NAME_INFO) static thread_local unsigned char
+	    buffer[sizeof(FILE_NAME_INFO) + NAME_UNITS * sizeof(wchar_t)];
+	static thread_local wchar_t last = L'A';
+	auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
+	BY_HANDLE_FILE_INFORMATION id;
+	DWORD drives = GetLogicalDrives();
+	wchar_t root[] = L"\\\\?\\A:\\";
+
+	if (drives == 0 || !GetFileInformationByHandle(file, &id) ||
+	    !GetFileInformationByHandleEx(file, FileNameInfo, info,
+	    sizeof buffer))
+		return false;
+	size_t length = info->FileNameLength / sizeof(wchar_t);
+	if (length + 6 >= NAME_UNITS) {
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return false;
 	}
+	// Each drive's root is opened for its serial number: Wine's
+	// GetVolumeInformationW complains on standard error of a drive whose
+	// device it may not read.
+	for (int i = -1; i < 26; i++) {
+		uint64_t volume;
+		uint64_t index;
+		root[4] = i < 0 ? last : static_cast<wchar_t>(L'A' + i);
+		if ((drives >> (root[4] - L'A') & 1) == 0 ||
+		    !identity_at(root, &volume, &index) ||
+		    volume != id.dwVolumeSerialNumber)
+			continue;
+		last = root[4];
+		std::wmemcpy(path, root, 6);
+		std::wmemcpy(path + 6, info->FileName, length);
+		path[length + 6] = L'\0';
+		return true;
+	}
+	SetLastError(ERROR_PATH_NOT_FOUND);
+	return false;
 }
 
 bool
-file_identity(HANDLE file, uint64_t *volume, uint64_t *index)
+final_path(HANDLE file, wchar_t *path)
 {
-	BY_HANDLE_FILE_INFORMATION info;
+	DWORD length = GetFinalPathNameByHandleW(file, path, NAME_UNITS, 0);
 
-	if (!GetFileInformationByHandle(file, &info))
-		return false;
-	*volume = info.dwVolumeSerialNumber;
-	*index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
-	return true;
+	if (length != 0 && length < NAME_UNITS)
+		return true;
+	return name_on_drive(file, path);
 }
 
-bool
-identity_at(const wchar_t *path, uint64_t *volume, uint64_t *index)
+// Where the name of the last part of a full path starts.
+static size_t
+leaf_start(const wchar_t *path)
 {
-	HANDLE file = open_file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ |
-	    FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-
-	if (file == INVALID_HANDLE_VALUE)
-		return false;
-	bool known = file_identity(file, volume, index);
-	(void)CloseHandle(file);
-	return known;
+	return static_cast<size_t>(std::wcsrchr(path, L'\\') - path) + 1;
 }
 
-// Whether path names the file open as file, by volume and index. The
-// probe opens path, which may be another output of the run: it holds the
-// record of written files meanwhile, as every move onto an existing name
-// does, since a name that is open cannot be replaced.
+// Whether the last parts of two full paths are one name but for trailing
+// dots and spaces.
 static bool
-names_the_file(const wchar_t *path, HANDLE file)
+same_leaf(const wchar_t *a, const wchar_t *b)
+{
+	const wchar_t *next;
+	a += leaf_start(a);
+	b += leaf_start(b);
+	size_t length = static_cast<size_t>(trimmed_end(a, &next) - a);
+
+	return static_cast<size_t>(trimmed_end(b, &next) - b) == length &&
+	    std::wmemcmp(a, b, length) == 0;
+}
+
+// Whether two full paths lead to entries of one folder, by its identity.
+// A drive's root keeps its separator (\\?\C:\).
+static bool
+same_folder(const wchar_t *a, const wchar_t *b)
+{
+	static thread_local wchar_t folder[NAME_UNITS];
+	uint64_t volume[2];
+	uint64_t index[2];
+	const wchar_t *paths[2] = {a, b};
+
+	for (int i = 0; i < 2; i++) {
+		size_t length = leaf_start(paths[i]);
+		if (std::wcschr(paths[i] + 4, L'\\') + 1 != paths[i] + length)
+			length--;
+		std::wmemcpy(folder, paths[i], length);
+		folder[length] = L'\0';
+		if (!identity_at(folder, &volume[i], &index[i]))
+			return false;
+	}
+	return volume[0] == volume[1] && index[0] == index[1];
+}
+
+// Whether another entry of path's folder, whose name differs from path's
+// own only in trailing dots and spaces, is the file of that identity: a
+// final name from Wine, which drops them, could stand for either. One
+// that cannot be looked for may be.
+static bool
+other_name_in_folder(const wchar_t *path, uint64_t volume, uint64_t index)
+{
+	static thread_local wchar_t other[NAME_UNITS];
+	WIN32_FIND_DATAW found;
+	const wchar_t *next;
+	size_t folder = leaf_start(path);
+	const wchar_t *leaf = path + folder;
+	size_t stem = static_cast<size_t>(trimmed_end(leaf, &next) - leaf);
+	bool shared = false;
+
+	if (folder + MAX_PATH + 1 >= NAME_UNITS)
+		return true;
+	std::wmemcpy(other, path, folder + stem);
+	std::wmemcpy(other + folder + stem, L"*", 2);
+	HANDLE search = FindFirstFileExW(other, FindExInfoBasic, &found,
+	    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+	if (search == INVALID_HANDLE_VALUE)
+		return true;
+	do {
+		const wchar_t *name = found.cFileName;
+		uint64_t v;
+		uint64_t i;
+		if (std::wcscmp(name, leaf) == 0 ||
+		    trimmed_end(name, &next) - name != static_cast<ptrdiff_t>(stem) ||
+		    std::wmemcmp(name, leaf, stem) != 0)
+			continue;
+		std::wcscpy(other + folder, name);
+		shared = identity_at(other, &v, &i) && v == volume && i == index;
+	} while (!shared && FindNextFileW(search, &found));
+	(void)FindClose(search);
+	return shared;
+}
+
+// Whether the entry name is the open file itself, never a link to it:
+// the entry's own identity is the file's (FILE_FLAG_OPEN_REPARSE_POINT
+// opens a link itself; Wine opens a Linux link to a file as that file),
+// it lies in the folder of final, the file's final name, by identity
+// (the same name leads to the same folder), with final's name but for
+// trailing dots and spaces, and no other name of that folder for the
+// file differs from it only in those. It opens names that may be other
+// outputs of the run: it holds the record of written files meanwhile, as
+// every move onto an existing name does, since a name that is open
+// cannot be replaced.
+static bool
+is_the_entry(const wchar_t *name, const wchar_t *final, HANDLE file)
 {
 	uint64_t volume[2];
 	uint64_t index[2];
 
-	if (!file_identity(file, &volume[0], &index[0]))
+	if (!file_identity(file, &volume[0], &index[0]) ||
+	    (std::wcscmp(name, final) != 0 && (!same_leaf(name, final) ||
+	    !same_folder(name, final))))
 		return false;
 	hold_written();
-	bool known = identity_at(path, &volume[1], &index[1]);
+	bool same = identity_with(name, FILE_FLAG_OPEN_REPARSE_POINT,
+	    &volume[1], &index[1]) && volume[0] == volume[1] &&
+	    index[0] == index[1] &&
+	    !other_name_in_folder(name, volume[0], index[0]);
 	release_written();
-	return known && volume[0] == volume[1] && index[0] == index[1];
-}
-
-// Sets path, of NAME_UNITS, to the full name of the open file: its name
-// on its volume after the volume part of target (\\?\C:, or \\?\UNC before
-// \server\share), which names its volume where no link leads elsewhere;
-// the caller checks that it does. (GetFinalPathNameByHandleW would name
-// the volume, but Wine's fails past MAX_PATH.)
-static bool
-final_name(HANDLE file, const wchar_t *target, wchar_t *path)
-{
-	alignas(FILE_NAME_INFO) static thread_local unsigned char
-	    buffer[sizeof(FILE_NAME_INFO) + NAME_UNITS * sizeof(wchar_t)];
-	auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
-	const wchar_t *end = std::wcschr(target + 4, L'\\');
-	size_t volume = starts_with(target, L"\\\\?\\UNC\\") ? 7
-	    : end == nullptr ? std::wcslen(target)
-	    : static_cast<size_t>(end - target);
-
-	if (!GetFileInformationByHandleEx(file, FileNameInfo, info,
-	    sizeof buffer))
-		return false;
-	size_t length = info->FileNameLength / sizeof(wchar_t);
-	if (volume + length >= NAME_UNITS) {
-		SetLastError(ERROR_FILENAME_EXCED_RANGE);
-		return false;
-	}
-	std::wmemcpy(path, target, volume);
-	std::wmemcpy(path + volume, info->FileName, length);
-	path[volume + length] = L'\0';
-	return true;
+	return same;
 }
 
 bool
@@ -241,16 +313,14 @@ follow_to_file(HANDLE file, wchar_t *target)
 {
 	static thread_local wchar_t path[NAME_UNITS];
 
-	if (!final_name(file, target, path))
+	if (!final_path(file, path))
 		return false;
-	if (std::wcscmp(path, target) == 0)
+	if (is_the_entry(target, path, file))
 		return true;
-	if (names_the_file(path, file)) {
+	if (is_the_entry(path, path, file)) {
 		std::wcscpy(target, path);
 		return true;
 	}
-	if (same_but_trailing(path, target))
-		return true;
 	SetLastError(ERROR_CANT_RESOLVE_FILENAME);
 	return false;
 }

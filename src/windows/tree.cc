@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cwchar>
 
 #include "internal.h"
@@ -7,11 +9,18 @@
 
 // A folder run's folders by their full \\?\ names, found once, so that
 // the paths joined to them are used as listed, never normalized again;
-// and the input folder's final name, below which every input must lie.
+// and which folder the input folder is, and how deep its final name, at
+// which depth every input's final name must lead to it.
 struct file_tree {
 	wchar_t input[NAME_UNITS];
 	wchar_t output[NAME_UNITS];
-	wchar_t input_final[NAME_UNITS];
+	uint64_t volume;
+	uint64_t index;
+	size_t depth;
+	// Whether the input folder's final name leads back to it: under
+	// Wine, which drops trailing dots and spaces, data.'s final name
+	// ...\data may name another folder, or none.
+	bool named;
 };
 
 bool
@@ -38,32 +47,81 @@ tree_path(const file_tree *tree, bool output, const char *path,
 	return true;
 }
 
-// Sets final, of NAME_UNITS, to the name of what file is, links and
-// junctions followed.
-static bool
-final_name(HANDLE file, wchar_t *final)
+// How deep a full name is: its separators past \\?\, but a last one
+// (\\?\C:\ is as deep as \\?\C:).
+static size_t
+depth_of(const wchar_t *final)
 {
-	DWORD length = GetFinalPathNameByHandleW(file, final, NAME_UNITS, 0);
+	size_t depth = 0;
 
-	if (length == 0)
-		return false;
-	if (length >= NAME_UNITS) {
-		SetLastError(ERROR_FILENAME_EXCED_RANGE);
-		return false;
+	for (const wchar_t *c = final + 4; *c != L'\0'; c++) {
+		if (*c == L'\\' && c[1] != L'\0')
+			depth++;
 	}
-	return true;
+	return depth;
 }
 
-bool
+// Cuts final, a full name, to its folder that is depth deep, one with
+// something below it; a drive's root keeps its separator. False where
+// nothing of final lies below that depth.
+static bool
+cut_to_depth(wchar_t *final, size_t depth)
+{
+	size_t seen = 0;
+
+	for (wchar_t *c = final + 4; *c != L'\0'; c++) {
+		if (*c != L'\\')
+			continue;
+		if (c[1] == L'\0')
+			return false;
+		if (seen++ == depth) {
+			c[depth == 0 ? 1 : 0] = L'\0';
+			return true;
+		}
+	}
+	return false;
+}
+
+// A final name keeps its parts, and a file below the input folder has the
+// input folder itself, by identity, where its final name is as deep as
+// the input folder's; a file whose final name is no deeper is not below
+// it.
+run_error
 lies_in_tree(const file_tree *tree, HANDLE file)
 {
 	static thread_local wchar_t final[NAME_UNITS];
-	size_t length = std::wcslen(tree->input_final);
+	uint64_t volume;
+	uint64_t index;
 
-	if (!final_name(file, final))
+	if (!final_path(file, final))
+		return ERROR_OPEN_INPUT;
+	if (!cut_to_depth(final, tree->depth))
+		return SKIPPED_LINK_OUT;
+	bool opened = identity_at(final, &volume, &index);
+	if (opened && volume == tree->volume && index == tree->index)
+		return RUN_OK;
+	if (opened && tree->named)
+		return SKIPPED_LINK_OUT;
+	SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+	return ERROR_OPEN_INPUT;
+}
+
+// Finds the input folder's identity and the depth of its final name, and
+// whether that name leads back to it.
+static bool
+find_input(HANDLE folder, file_tree *tree)
+{
+	static wchar_t final[NAME_UNITS];
+	uint64_t volume;
+	uint64_t index;
+
+	if (!file_identity(folder, &tree->volume, &tree->index) ||
+	    !final_path(folder, final))
 		return false;
-	return std::wcsncmp(final, tree->input_final, length) == 0 &&
-	    (final[length] == L'\\' || tree->input_final[length - 1] == L'\\');
+	tree->depth = depth_of(final);
+	tree->named = identity_at(final, &volume, &index) &&
+	    volume == tree->volume && index == tree->index;
+	return true;
 }
 
 run_error
@@ -80,7 +138,7 @@ open_tree(const char *name, file_tree **tree)
 	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 	if (folder == INVALID_HANDLE_VALUE)
 		return ERROR_OPEN_INPUT;
-	found = final_name(folder, the_tree.input_final);
+	found = find_input(folder, &the_tree);
 	DWORD error = GetLastError();
 	(void)CloseHandle(folder);
 	if (!found) {
