@@ -11,14 +11,11 @@
 // The temporary file's way into place: its text on the disk, then its
 // name, then its folder's names.
 
-// Gives a named temporary file the output's name. Without overwrite an
-// existing name, even one that appeared since the check, is never
-// replaced.
+// Gives a named temporary file the output's name where that name is
+// free: one that appeared since the check is never replaced.
 static bool
-move_into_place(output_file *out)
+move_onto_new_name(output_file *out)
 {
-	if (out->overwrite)
-		return renameat(out->folder, out->temp, out->folder, out->name) == 0;
 #ifdef RENAME_NOREPLACE
 	if (renameat2(out->folder, out->temp, out->folder, out->name,
 	    RENAME_NOREPLACE) == 0)
@@ -33,6 +30,18 @@ move_into_place(output_file *out)
 	// loses nothing.
 	(void)unlinkat(out->folder, out->temp, 0);
 	return true;
+}
+
+// Gives a named temporary file the output's name: a new name where it is
+// free, which notes it as new (out->linked), or with overwrite the
+// existing one, replaced.
+static bool
+move_into_place(output_file *out)
+{
+	out->linked = move_onto_new_name(out);
+	if (out->linked || !out->overwrite || errno != EEXIST)
+		return out->linked;
+	return renameat(out->folder, out->temp, out->folder, out->name) == 0;
 }
 
 // With overwrite, moves the text onto the output's name unless the name
@@ -131,30 +140,49 @@ move_text(output_file *out)
 {
 	run_error error = RUN_OK;
 
-	out->linked = out->temp[0] == '\0' && !out->overwrite;
-	if (!out->linked)
+	out->linked = false;
+	if (out->temp[0] != '\0' || out->overwrite)
 		error = move_named(out);
-	else if (!link_unnamed(out->fd, out->folder, out->name))
+	else if (link_unnamed(out->fd, out->folder, out->name))
+		out->linked = true;
+	else
 		error = ERROR_CREATE_OUTPUT;
 	if (error != RUN_OK)
 		drop_text(out);
 	return error;
 }
 
+// Takes a new name back from the text of identity text, unless another
+// file has taken the name since.
+static void
+take_back_name(const output_file *out, const struct stat &text)
+{
+	int saved = errno;
+	struct stat st;
+
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    st.st_dev == text.st_dev && st.st_ino == text.st_ino)
+		(void)unlinkat(out->folder, out->name, 0);
+	errno = saved;
+}
+
 // Ends a moved text's commit once its folder was flushed, or not
 // (flushed), and closes its file. A new name that may not outlive a
-// crash is taken back; a replacement has already taken the name, and
-// the run says it may not last.
+// crash is taken back, whether the text came unnamed or under a
+// temporary name; a replacement has already taken the name, and the run
+// says it may not last.
 run_error
 settle_text(output_file *out, bool flushed)
 {
+	int saved = errno;
+	struct stat text;
+	bool known = out->linked && fstat(out->fd, &text) == 0;
+
+	errno = saved;
 	run_error error = flushed ? close_text(out) : ERROR_WRITE_OUTPUT;
 
-	if (error != RUN_OK && out->linked) {
-		int saved = errno;
-		(void)unlinkat(out->folder, out->name, 0);
-		errno = saved;
-	}
+	if (error != RUN_OK && known)
+		take_back_name(out, text);
 	if (error != RUN_OK)
 		drop_text(out);
 	return error;

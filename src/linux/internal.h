@@ -60,7 +60,7 @@ struct output_file {
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
 	bool overwrite;
-	bool linked;       // an unnamed file linked straight onto a new name
+	bool linked;       // the text took a new name, no file's before
 	bool held_noted;   // held is noted as this run's (note_hold)
 	dev_t held_device;  // and the file it holds
 	ino_t held_inode;

@@ -13,10 +13,10 @@
 // Gives the temporary file the output's name through its own handle, in
 // one move that readers never see half done: they find the old file or
 // the new one. The new one already has the old one's attributes and
-// security. Without overwrite an existing name, even one that appeared
+// security. Without replace an existing name, even one that appeared
 // since the check, is never replaced.
 static bool
-rename_temp(output_file *out)
+rename_temp(output_file *out, bool replace)
 {
 	alignas(FILE_RENAME_INFO) static thread_local unsigned char
 	    buffer[sizeof(FILE_RENAME_INFO) + sizeof out->target];
@@ -25,7 +25,7 @@ rename_temp(output_file *out)
 	    offsetof(FILE_RENAME_INFO, FileName));
 	size_t length = std::wcslen(out->target);
 
-	info->ReplaceIfExists = out->overwrite;
+	info->ReplaceIfExists = replace;
 	info->RootDirectory = nullptr;
 	info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
 	std::wmemcpy(name, out->target, length + 1);
@@ -64,13 +64,24 @@ written_at(const wchar_t *path)
 	return identity_at(path, &volume, &index) && was_written(volume, index);
 }
 
+// Moves the text onto the output's name where that name is free, and
+// tells so (is_new); with overwrite, onto an existing one too.
+static bool
+move_temp(output_file *out, bool *is_new)
+{
+	*is_new = rename_temp(out, false);
+	if (*is_new || !out->overwrite || GetLastError() != ERROR_ALREADY_EXISTS)
+		return *is_new;
+	return rename_temp(out, true);
+}
+
 // With overwrite, moves the text onto the output's name unless the name
 // leads to a file that this run already gave an output to (another
 // input's, where names differ only in case): that one is kept. The check
 // and the move are one step for the run's threads; the text's identity
 // is noted first and taken back if the move fails.
 static run_error
-rename_unless_written(output_file *out)
+rename_unless_written(output_file *out, bool *is_new)
 {
 	uint64_t volume;
 	uint64_t index;
@@ -85,7 +96,7 @@ rename_unless_written(output_file *out)
 	} else if (!note_written(volume, index)) {
 		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 		error = ERROR_CREATE_OUTPUT;
-	} else if (!rename_temp(out)) {
+	} else if (!move_temp(out, is_new)) {
 		forget_written(volume, index);
 		error = ERROR_CREATE_OUTPUT;
 	}
@@ -102,6 +113,7 @@ run_error
 commit_temp(output_file *out)
 {
 	HANDLE file = out->file;
+	bool is_new = false;
 
 	if (!FlushFileBuffers(file))
 		return ERROR_WRITE_OUTPUT;
@@ -113,15 +125,22 @@ commit_temp(output_file *out)
 	if (out->marked && !mark_for_deletion(file, FALSE))
 		return ERROR_CREATE_OUTPUT;
 	out->marked = false;
-	run_error error = !out->overwrite ? rename_temp(out) ? RUN_OK
-	    : ERROR_CREATE_OUTPUT : rename_unless_written(out);
+	run_error error = !out->overwrite ? move_temp(out, &is_new) ? RUN_OK
+	    : ERROR_CREATE_OUTPUT : rename_unless_written(out, &is_new);
 	if (error != RUN_OK)
 		return error;
 	out->temp[0] = L'\0';
-	// The new text has its name, but the name may not outlive a crash:
-	// the run says so.
-	if (!FlushFileBuffers(file))
+	// The new text has its name, but the name may not outlive a crash: a
+	// new one is taken back as the handle closes, through the handle, so
+	// never from a file that took it since; a replacement has taken the
+	// old text's name already, and the run says so.
+	if (!FlushFileBuffers(file)) {
+		DWORD code = GetLastError();
+		if (is_new)
+			(void)mark_for_deletion(file, TRUE);
+		SetLastError(code);
 		return ERROR_WRITE_OUTPUT;
+	}
 	out->file = nullptr;
 	return CloseHandle(file) ? RUN_OK : ERROR_WRITE_OUTPUT;
 }
