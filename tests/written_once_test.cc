@@ -150,4 +150,27 @@ TEST_F(WrittenOnce, ParkedOutputKeepsNoOtherNameOfItsFileFromTheRun)
 	EXPECT_EQ(slurp(work_ / "out/b.txt"), "B&#233;");
 }
 
+// An existing output that is another name of a later input (a hard
+// link), with /O and one helper thread as above: the first output is
+// parked with that file locked, and the input is still read through its
+// other name. Each output gets its own input's text; the input stays.
+TEST_F(WrittenOnce, ParkedOutputKeepsNoInputOfTheRunUnread)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/a.txt", "A\xE9"}, {"in/b.txt", "B\xE9"}, {"out", DIR}});
+	fs::create_hard_link(work_ / "in/b.txt", work_ / "out/a.txt");
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-e",
+	    "inject=clone3:error=EAGAIN:when=2+"});
+
+	Result r = run({"in", "out", "/O"});
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
+	    {"b.txt", folder_line(replaced(1))}}, 2, 0, 2));
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(slurp(work_ / "out/a.txt"), "A&#233;");
+	EXPECT_EQ(slurp(work_ / "out/b.txt"), "B&#233;");
+	EXPECT_EQ(slurp(work_ / "in/b.txt"), "B\xE9");
+}
+
 } // namespace

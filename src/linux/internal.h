@@ -86,9 +86,10 @@ mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
 
-// slots.cc: the existing outputs that the run's threads hold (held), so
-// that a lock that one of them holds, parked until its batch is flushed,
-// never refuses another name of that file in this run.
+// slots.cc: the existing outputs that the run's threads hold (held) to
+// replace them, so that a lock that one of them holds, parked until its
+// batch is flushed, never refuses another name of that file in this run,
+// as an output or as an input. One written over in place is not noted.
 void note_hold(output_file *out, const struct stat &st);
 void forget_hold(output_file *out);
 bool held_by_run(const struct stat &st);
