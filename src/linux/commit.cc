@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +46,47 @@ move_into_place(output_file *out)
 	return renameat(out->folder, out->temp, out->folder, out->name) == 0;
 }
 
+// The identity that the record of written files keeps for the file at
+// name in folder (with AT_EMPTY_PATH in flags, the file open as folder):
+// its device and inode, and its birth time where the file system keeps
+// one, as an inode that another process frees may soon be another file's.
+static bool
+written_key(int folder, const char *name, int flags, file_key *key)
+{
+	struct statx st;
+
+	if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW,
+	    STATX_INO | STATX_BTIME, &st) == -1)
+		return false;
+	key->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+	key->index = st.stx_ino;
+	key->birth = (st.stx_mask & STATX_BTIME) == 0 ? 0
+	    : static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
+	    st.stx_btime.tv_nsec;
+	return true;
+}
+
+// Whether the file open as fd is none that this run already gave an
+// output to (another input's, on a file system that folds case); with
+// note, it is then noted as this output's, which is written over in place.
+bool
+not_yet_written(int fd, bool note)
+{
+	file_key key;
+
+	if (!written_key(fd, "", AT_EMPTY_PATH, &key))
+		return false;
+	hold_written();
+	bool written = was_written(key);
+	bool noted = written || !note || note_written(key);
+	release_written();
+	if (written)
+		errno = EEXIST;
+	else if (!noted)
+		errno = ENOMEM;
+	return !written && noted;
+}
+
 // With overwrite, moves the text onto the output's name unless the name
 // leads to a file that this run already gave an output to (another
 // input's, where the file system folds case): that one is kept. The
@@ -52,22 +95,21 @@ move_into_place(output_file *out)
 static run_error
 move_unless_written(output_file *out)
 {
-	struct stat text;
-	struct stat st;
+	file_key text;
+	file_key st;
 	run_error error = RUN_OK;
 
-	if (fstat(out->fd, &text) == -1)
+	if (!written_key(out->fd, "", AT_EMPTY_PATH, &text))
 		return ERROR_CREATE_OUTPUT;
 	hold_written();
-	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    was_written(st.st_dev, st.st_ino)) {
+	if (written_key(out->folder, out->name, 0, &st) && was_written(st)) {
 		errno = EEXIST;
 		error = ERROR_OUTPUT_TAKEN;
-	} else if (!note_written(text.st_dev, text.st_ino)) {
+	} else if (!note_written(text)) {
 		errno = ENOMEM;
 		error = ERROR_CREATE_OUTPUT;
 	} else if (!move_into_place(out)) {
-		forget_written(text.st_dev, text.st_ino);
+		forget_written(text);
 		error = ERROR_CREATE_OUTPUT;
 	}
 	release_written();

@@ -177,7 +177,10 @@ bool link_under_temp_name(output_file *out);
 void remove_temp(output_file *out);
 
 // commit.cc: its way into place, flushed (a batch moves and settles its
-// files itself, after one syncfs).
+// files itself, after one syncfs). not_yet_written tells whether this
+// run already gave an output to the file open as fd, and with note
+// claims it.
+bool not_yet_written(int fd, bool note);
 run_error commit_temp(output_file *out);
 run_error close_text(output_file *out);
 bool flush_folder(const output_file *out);
@@ -191,11 +194,9 @@ run_error refuse_not_regular(const struct stat &st);
 
 // inplace.cc: outputs written in place, not replaced: a device or a
 // FIFO, a file through a kernel link, an old text in a folder that
-// refuses new files. not_yet_written tells whether this run already
-// gave an output to the file of st, and with note claims it.
+// refuses new files (the old output, held as out->held).
 run_error open_in_place(output_file *out, const char *name);
-bool not_yet_written(const struct stat &st, bool note);
-run_error open_over_old(output_file *out, const struct stat &st);
+run_error open_over_old(output_file *out);
 run_error open_through_kernel_link(output_file *out, const char *path);
 run_error commit_in_place(output_file *out);
 

@@ -34,17 +34,26 @@ rename_temp(output_file *out, bool replace)
 	    (length + 1) * sizeof(wchar_t))) != 0;
 }
 
+// The identity that the record of written files keeps for the file
+// open as file: its volume and index, which NTFS never gives another file
+// while the run lives (the index counts its reuses).
+static bool
+written_key(HANDLE file, file_key *key)
+{
+	key->birth = 0;
+	return file_identity(file, &key->volume, &key->index);
+}
+
 bool
 not_yet_written(HANDLE file, bool note)
 {
-	uint64_t volume;
-	uint64_t index;
+	file_key key;
 
-	if (!file_identity(file, &volume, &index))
+	if (!written_key(file, &key))
 		return false;
 	hold_written();
-	bool written = was_written(volume, index);
-	bool noted = written || !note || note_written(volume, index);
+	bool written = was_written(key);
+	bool noted = written || !note || note_written(key);
 	release_written();
 	if (written)
 		SetLastError(ERROR_ALREADY_EXISTS);
@@ -58,10 +67,9 @@ not_yet_written(HANDLE file, bool note)
 static bool
 written_at(const wchar_t *path)
 {
-	uint64_t volume;
-	uint64_t index;
+	file_key key = {0, 0, 0};
 
-	return identity_at(path, &volume, &index) && was_written(volume, index);
+	return identity_at(path, &key.volume, &key.index) && was_written(key);
 }
 
 // Moves the text onto the output's name where that name is free, and
@@ -83,21 +91,20 @@ move_temp(output_file *out, bool *is_new)
 static run_error
 rename_unless_written(output_file *out, bool *is_new)
 {
-	uint64_t volume;
-	uint64_t index;
+	file_key key;
 	run_error error = RUN_OK;
 
-	if (!file_identity(out->file, &volume, &index))
+	if (!written_key(out->file, &key))
 		return ERROR_CREATE_OUTPUT;
 	hold_written();
 	if (written_at(out->target)) {
 		SetLastError(ERROR_ALREADY_EXISTS);
 		error = ERROR_OUTPUT_TAKEN;
-	} else if (!note_written(volume, index)) {
+	} else if (!note_written(key)) {
 		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 		error = ERROR_CREATE_OUTPUT;
 	} else if (!move_temp(out, is_new)) {
-		forget_written(volume, index);
+		forget_written(key);
 		error = ERROR_CREATE_OUTPUT;
 	}
 	release_written();
