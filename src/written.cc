@@ -3,13 +3,21 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <utility>
+#include <tuple>
 
 namespace {
 
+using key_tuple = std::tuple<uint64_t, uint64_t, uint64_t>;
+
 // Recursive: a thread that holds it may check names that take it too.
 std::recursive_mutex guard;
-std::set<std::pair<uint64_t, uint64_t>> written;
+std::set<key_tuple> written;
+
+key_tuple
+tuple_of(const file_key &key)
+{
+	return {key.volume, key.index, key.birth};
+}
 
 } // namespace
 
@@ -26,16 +34,16 @@ release_written()
 }
 
 bool
-was_written(uint64_t volume, uint64_t index)
+was_written(const file_key &key)
 {
-	return written.count({volume, index}) != 0;
+	return written.count(tuple_of(key)) != 0;
 }
 
 bool
-note_written(uint64_t volume, uint64_t index)
+note_written(const file_key &key)
 {
 	try {
-		written.insert({volume, index});
+		written.insert(tuple_of(key));
 	} catch (const std::bad_alloc &) {
 		return false;
 	}
@@ -43,7 +51,7 @@ note_written(uint64_t volume, uint64_t index)
 }
 
 void
-forget_written(uint64_t volume, uint64_t index)
+forget_written(const file_key &key)
 {
-	written.erase({volume, index});
+	written.erase(tuple_of(key));
 }

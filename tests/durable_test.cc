@@ -452,8 +452,8 @@ TEST_F(Durable, FailingFlushFailsTheFile)
 // A folder run's failing flush fails every file it covers, with its code.
 // The texts' flush (syncfs) comes before any name moves: every old output,
 // and every absence, stays. A folder's flush comes after: with /O each
-// file has taken its name already, as a single run's, and the run says
-// that it cannot vouch for it.
+// replacement has taken its name already, as a single run's, and the run
+// says that it cannot vouch for it; each new name is taken back.
 TEST_F(Durable, FailingFlushFailsTheWholeBatch)
 {
 	NEEDS_BATCHES();
@@ -476,10 +476,9 @@ TEST_F(Durable, FailingFlushFailsTheWholeBatch)
 			lines.emplace_back(path.substr(3),
 			    folder_line(failed(ERROR_WRITE_OUTPUT, IO_ERROR)));
 			after[path] = text;
-			if (inject[0] == 'f')
-				after["out/" + path.substr(3)] = "caf&#233;";
-			else if (before.count("out/" + path.substr(3)) != 0)
-				after["out/" + path.substr(3)] = "old";
+			if (before.count("out/" + path.substr(3)) != 0)
+				after["out/" + path.substr(3)] =
+				    inject[0] == 'f' ? "caf&#233;" : "old";
 		}
 		EXPECT_EQ(r.out, folder_report(lines, 0, FILES, 0));
 		EXPECT_EQ(r.status, 255);

@@ -1,13 +1,17 @@
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <linux/magic.h>
 
 #include "internal.h"
 
 // A folder run's thread flushes its finished files together: one syncfs
 // puts the texts of them all on the disk, where a flush each would cost
-// the disk about as much each. Until then they wait in the thread's slot
+// the disk about as much each, and each of their folders is flushed
+// once. Where syncfs does not reach the file system, each text is
+// flushed on its own. Until then they wait in the thread's slot
 // (slots.cc), unnamed, or under a temporary name that every ending signal
 // removes, and nobody reports them.
 
@@ -53,10 +57,52 @@ fail(parked_result &result, run_error error, int code)
 	result.code = code;
 }
 
-// Puts the texts on the disk, with one syncfs for each file system,
-// through its first file, the one opened first: the flush reports
-// every write error on that file system since then. A failing one fails
-// every file it was to cover.
+// Whether one syncfs through fd puts the texts of all the files of its
+// file system on the disk: only on the local types known to pass it on.
+// FUSE never does (but virtiofs), and a network or unknown type may not.
+static bool
+syncfs_reaches(int fd)
+{
+	struct statfs fs;
+
+	if (fstatfs(fd, &fs) == -1)
+		return false;
+	switch (fs.f_type) {
+	case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+	case XFS_SUPER_MAGIC:
+	case BTRFS_SUPER_MAGIC:
+	case F2FS_SUPER_MAGIC:
+	case TMPFS_MAGIC:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Puts the texts of the files on one file system, from batch[k] on, on
+// the disk: with one syncfs through the first of them, the one opened
+// first, which reports every write error on that file system since then,
+// where it reaches the file system; else with a flush of each, as a
+// single run's. A failing syncfs fails every file it was to cover.
+static void
+flush_file_system_of(output_file *batch, int k, int count,
+    parked_result *results)
+{
+	bool whole = syncfs_reaches(batch[k].fd);
+
+	if (whole && flush_file_system(batch[k].fd) == 0)
+		return;
+	int code = errno;
+	for (int same = k; same < count; same++) {
+		if (batch[same].device != batch[k].device)
+			continue;
+		if (!whole && flush_text(batch[same].fd) == 0)
+			continue;
+		fail(results[same], ERROR_WRITE_OUTPUT, whole ? code : errno);
+	}
+}
+
+// Puts the texts on the disk, each file system's once.
 static void
 flush_texts(output_file *batch, int count, parked_result *results)
 {
@@ -64,13 +110,8 @@ flush_texts(output_file *batch, int count, parked_result *results)
 		bool done = false;
 		for (int before = 0; before < k; before++)
 			done = done || batch[before].device == batch[k].device;
-		if (done || flush_file_system(batch[k].fd) == 0)
-			continue;
-		int code = errno;
-		for (int same = k; same < count; same++) {
-			if (batch[same].device == batch[k].device)
-				fail(results[same], ERROR_WRITE_OUTPUT, code);
-		}
+		if (!done)
+			flush_file_system_of(batch, k, count, results);
 	}
 }
 

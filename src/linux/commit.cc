@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,14 +13,11 @@
 // The temporary file's way into place: its text on the disk, then its
 // name, then its folder's names.
 
-// Gives a named temporary file the output's name. Without overwrite an
-// existing name, even one that appeared since the check, is never
-// replaced.
+// Gives a named temporary file the output's name where that name is
+// free: one that appeared since the check is never replaced.
 static bool
-move_into_place(output_file *out)
+move_onto_new_name(output_file *out)
 {
-	if (out->overwrite)
-		return renameat(out->folder, out->temp, out->folder, out->name) == 0;
 #ifdef RENAME_NOREPLACE
 	if (renameat2(out->folder, out->temp, out->folder, out->name,
 	    RENAME_NOREPLACE) == 0)
@@ -35,6 +34,59 @@ move_into_place(output_file *out)
 	return true;
 }
 
+// Gives a named temporary file the output's name: a new name where it is
+// free, which notes it as new (out->linked), or with overwrite the
+// existing one, replaced.
+static bool
+move_into_place(output_file *out)
+{
+	out->linked = move_onto_new_name(out);
+	if (out->linked || !out->overwrite || errno != EEXIST)
+		return out->linked;
+	return renameat(out->folder, out->temp, out->folder, out->name) == 0;
+}
+
+// The identity that the record of written files keeps for the file at
+// name in folder (with AT_EMPTY_PATH in flags, the file open as folder):
+// its device and inode, and its birth time where the file system keeps
+// one, as an inode that another process frees may soon be another file's.
+static bool
+written_key(int folder, const char *name, int flags, file_key *key)
+{
+	struct statx st;
+
+	if (statx(folder, name, flags | AT_SYMLINK_NOFOLLOW,
+	    STATX_INO | STATX_BTIME, &st) == -1)
+		return false;
+	key->volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+	key->index = st.stx_ino;
+	key->birth = (st.stx_mask & STATX_BTIME) == 0 ? 0
+	    : static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u +
+	    st.stx_btime.tv_nsec;
+	return true;
+}
+
+// Whether the file open as fd is none that this run already gave an
+// output to (another input's, on a file system that folds case); with
+// note, it is then noted as this output's, which is written over in place.
+bool
+not_yet_written(int fd, bool note)
+{
+	file_key key;
+
+	if (!written_key(fd, "", AT_EMPTY_PATH, &key))
+		return false;
+	hold_written();
+	bool written = was_written(key);
+	bool noted = written || !note || note_written(key);
+	release_written();
+	if (written)
+		errno = EEXIST;
+	else if (!noted)
+		errno = ENOMEM;
+	return !written && noted;
+}
+
 // With overwrite, moves the text onto the output's name unless the name
 // leads to a file that this run already gave an output to (another
 // input's, where the file system folds case): that one is kept. The
@@ -43,22 +95,21 @@ move_into_place(output_file *out)
 static run_error
 move_unless_written(output_file *out)
 {
-	struct stat text;
-	struct stat st;
+	file_key text;
+	file_key st;
 	run_error error = RUN_OK;
 
-	if (fstat(out->fd, &text) == -1)
+	if (!written_key(out->fd, "", AT_EMPTY_PATH, &text))
 		return ERROR_CREATE_OUTPUT;
 	hold_written();
-	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    was_written(st.st_dev, st.st_ino)) {
+	if (written_key(out->folder, out->name, 0, &st) && was_written(st)) {
 		errno = EEXIST;
 		error = ERROR_OUTPUT_TAKEN;
-	} else if (!note_written(text.st_dev, text.st_ino)) {
+	} else if (!note_written(text)) {
 		errno = ENOMEM;
 		error = ERROR_CREATE_OUTPUT;
 	} else if (!move_into_place(out)) {
-		forget_written(text.st_dev, text.st_ino);
+		forget_written(text);
 		error = ERROR_CREATE_OUTPUT;
 	}
 	release_written();
@@ -131,30 +182,49 @@ move_text(output_file *out)
 {
 	run_error error = RUN_OK;
 
-	out->linked = out->temp[0] == '\0' && !out->overwrite;
-	if (!out->linked)
+	out->linked = false;
+	if (out->temp[0] != '\0' || out->overwrite)
 		error = move_named(out);
-	else if (!link_unnamed(out->fd, out->folder, out->name))
+	else if (link_unnamed(out->fd, out->folder, out->name))
+		out->linked = true;
+	else
 		error = ERROR_CREATE_OUTPUT;
 	if (error != RUN_OK)
 		drop_text(out);
 	return error;
 }
 
+// Takes a new name back from the text of identity text, unless another
+// file has taken the name since.
+static void
+take_back_name(const output_file *out, const struct stat &text)
+{
+	int saved = errno;
+	struct stat st;
+
+	if (fstatat(out->folder, out->name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    st.st_dev == text.st_dev && st.st_ino == text.st_ino)
+		(void)unlinkat(out->folder, out->name, 0);
+	errno = saved;
+}
+
 // Ends a moved text's commit once its folder was flushed, or not
 // (flushed), and closes its file. A new name that may not outlive a
-// crash is taken back; a replacement has already taken the name, and
-// the run says it may not last.
+// crash is taken back, whether the text came unnamed or under a
+// temporary name; a replacement has already taken the name, and the run
+// says it may not last.
 run_error
 settle_text(output_file *out, bool flushed)
 {
+	int saved = errno;
+	struct stat text;
+	bool known = out->linked && fstat(out->fd, &text) == 0;
+
+	errno = saved;
 	run_error error = flushed ? close_text(out) : ERROR_WRITE_OUTPUT;
 
-	if (error != RUN_OK && out->linked) {
-		int saved = errno;
-		(void)unlinkat(out->folder, out->name, 0);
-		errno = saved;
-	}
+	if (error != RUN_OK && known)
+		take_back_name(out, text);
 	if (error != RUN_OK)
 		drop_text(out);
 	return error;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "internal.h"
-#include "written.h"
 
 // Writes in place: a device, a FIFO or a file through a kernel link,
 // opened as the system finds it. The lock keeps another run from mixing
@@ -37,23 +36,6 @@ open_in_place(output_file *out, const char *name)
 	return RUN_OK;
 }
 
-// Whether the file of st is none that this run already gave an output
-// to (another input's, on a file system that folds case); with note, it
-// is then noted as this output's, which is written over in place.
-bool
-not_yet_written(const struct stat &st, bool note)
-{
-	hold_written();
-	bool written = was_written(st.st_dev, st.st_ino);
-	bool noted = written || !note || note_written(st.st_dev, st.st_ino);
-	release_written();
-	if (written)
-		errno = EEXIST;
-	else if (!noted)
-		errno = ENOMEM;
-	return !written && noted;
-}
-
 // The output, open as out->fd, is written over its old text in place.
 // An input read twice for it is held against writers from now on: one
 // that cannot be is refused before the old text is touched.
@@ -69,9 +51,9 @@ start_over_old(output_file *out)
 // that one is written over in place. Its old text stays until the room
 // for the new one is reserved (reserve_output).
 run_error
-open_over_old(output_file *out, const struct stat &st)
+open_over_old(output_file *out)
 {
-	if (!not_yet_written(st, true))
+	if (!not_yet_written(out->held, true))
 		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 	if (out->fd == -1)

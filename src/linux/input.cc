@@ -153,8 +153,11 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 		if (error != RUN_OK)
 			return error;
 	}
-	// Readers may share it; a run writing it holds it exclusively.
-	if (!lock_file(in->fd, LOCK_SH))
+	// Readers may share it; a run writing it holds it exclusively. This
+	// run's own lock on another name of it, an old output that waits to
+	// be replaced (batch.cc), never writes it.
+	if (!lock_file(in->fd, LOCK_SH) &&
+	    (errno != EWOULDBLOCK || !held_by_run(st)))
 		return close_failing(in, ERROR_OPEN_INPUT);
 	in->regular = S_ISREG(st.st_mode);
 	in->new_mode = in->regular ? st.st_mode & 0666 : 0666;

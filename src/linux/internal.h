@@ -73,7 +73,7 @@ struct output_file {
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
 	bool overwrite;
-	bool linked;       // an unnamed file linked straight onto a new name
+	bool linked;       // the text took a new name, no file's before
 	bool held_noted;   // held is noted as this run's (note_hold)
 	dev_t held_device;  // and the file it holds
 	ino_t held_inode;
@@ -99,9 +99,10 @@ mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
 
-// slots.cc: the existing outputs that the run's threads hold (held), so
-// that a lock that one of them holds, parked until its batch is flushed,
-// never refuses another name of that file in this run.
+// slots.cc: the existing outputs that the run's threads hold (held) to
+// replace them, so that a lock that one of them holds, parked until its
+// batch is flushed, never refuses another name of that file in this run,
+// as an output or as an input. One written over in place is not noted.
 void note_hold(output_file *out, const struct stat &st);
 void forget_hold(output_file *out);
 bool held_by_run(const struct stat &st);
@@ -190,7 +191,10 @@ bool link_under_temp_name(output_file *out);
 void remove_temp(output_file *out);
 
 // commit.cc: its way into place, flushed (a batch moves and settles its
-// files itself, after one syncfs).
+// files itself, after one syncfs). not_yet_written tells whether this
+// run already gave an output to the file open as fd, and with note
+// claims it.
+bool not_yet_written(int fd, bool note);
 run_error commit_temp(output_file *out);
 run_error close_text(output_file *out);
 bool flush_folder(const output_file *out);
@@ -204,14 +208,12 @@ run_error refuse_not_regular(const struct stat &st);
 
 // inplace.cc: outputs written in place, not replaced: a device or a
 // FIFO, a file through a kernel link, an old text in a folder that
-// refuses new files. not_yet_written tells whether this run already
-// gave an output to the file of st, and with note claims it; check_room
-// whether a new text of length bytes is sure to fit over the old one in
-// the file fd (within the file-size limit, and where writes go to new
-// blocks, within the free space).
+// refuses new files (the old output, held as out->held). check_room
+// tells whether a new text of length bytes is sure to fit over the old
+// one in the file fd (within the file-size limit, and where writes go to
+// new blocks, within the free space).
 run_error open_in_place(output_file *out, const char *name);
-bool not_yet_written(const struct stat &st, bool note);
-run_error open_over_old(output_file *out, const struct stat &st);
+run_error open_over_old(output_file *out);
 run_error open_through_kernel_link(output_file *out, const char *path);
 run_error check_room(int fd, uint64_t length);
 run_error commit_in_place(output_file *out);

@@ -52,7 +52,7 @@ replace_existing(output_file *out, const struct stat &checked)
 
 	if (!hold_existing(out, checked, &st))
 		return ERROR_CREATE_OUTPUT;
-	if (!not_yet_written(st, false))
+	if (!not_yet_written(out->held, false))
 		return ERROR_OUTPUT_TAKEN;
 	if (!folder_lets_names_go(out->folder) || !list_old_attributes(out->held))
 		return ERROR_CREATE_OUTPUT;
@@ -63,7 +63,9 @@ replace_existing(output_file *out, const struct stat &checked)
 	// writes it.
 	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
-	return open_over_old(out, st);
+	// The old text is written now: no other name of it may be read.
+	forget_hold(out);
+	return open_over_old(out);
 }
 
 // The same for the file at path, whose folder is opened first.

@@ -1,9 +1,12 @@
 // syncfs(2) and sync(2) never reach a FUSE file system: the kernel sends
 // FUSE_SYNCFS only to virtiofs, and has no pages of ours to write back.
-// So the program under test runs under a seccomp filter that holds it at
-// each of these calls; the harness then has crashfs flush everything (by
-// setting the extended attribute user.crashfs.sync on its root) and lets
-// the call go on. A syncfs of another file system flushes nothing here.
+// A program that trusts them on FUSE loses its texts; quoril runs here
+// as on any FUSE mount. To show that the harness still catches a writer
+// that leaves out a flush where syncfs does work, such a writer runs
+// under a seccomp filter that holds it at each of these calls; the
+// harness then has crashfs flush everything (by setting the extended
+// attribute user.crashfs.sync on its root) and lets the call go on. A
+// syncfs of another file system flushes nothing here.
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -146,7 +149,8 @@ serve(int listener, const char *mount)
 }  // namespace
 
 int
-run_program(const char *mount, const char *const argv[], const char *log)
+run_program(const char *mount, const char *const argv[], const char *log,
+    bool pass_syncfs)
 {
 	int pair[2];
 	int status = 0;
@@ -159,17 +163,19 @@ run_program(const char *mount, const char *const argv[], const char *log)
 	if (pid == 0) {
 		if (!enter_folder(mount, log))
 			_exit(127);
-		int listener = hold_flush_calls();
-		if (listener == -1 || !send_fd(pair[1], listener))
-			_exit(127);
-		(void)close(listener);
+		if (pass_syncfs) {
+			int listener = hold_flush_calls();
+			if (listener == -1 || !send_fd(pair[1], listener))
+				_exit(127);
+			(void)close(listener);
+		}
 		execv(argv[0], const_cast<char *const *>(argv));
 		_exit(127);
 	}
 	(void)close(pair[1]);
-	int listener = receive_fd(pair[0]);
+	int listener = pass_syncfs ? receive_fd(pair[0]) : -1;
 	(void)close(pair[0]);
-	bool ok = listener != -1 && serve(listener, mount);
+	bool ok = !pass_syncfs || (listener != -1 && serve(listener, mount));
 	if (listener != -1)
 		(void)close(listener);
 	if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || !ok)

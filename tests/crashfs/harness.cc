@@ -18,9 +18,10 @@
 // left there, as a power cut leaves one on any system: a named one is on
 // the disk as soon as anything flushes its folder, and in a folder run
 // another thread flushes that folder for a folder of its own, and each
-// thread flushes the texts of a whole batch (syncfs) before it moves them
-// (see scenario). The program's calls to syncfs and sync reach
-// crashfs through the harness (flushcall.cc).
+// thread flushes the texts of a whole batch before it moves them (see
+// scenario). quoril's calls to syncfs and sync, if any, reach nothing,
+// as on any FUSE mount: it must flush each text itself; a test writer's
+// reach crashfs through the harness (flushcall.cc).
 //
 // Exits 0 when every case passed, 1 when one failed, 2 on a fault of its
 // own and 77 where FUSE cannot be mounted. --expect-caught swaps 0 and 1:
@@ -48,9 +49,8 @@ struct start_file {
 
 // A folder run flushes its files in batches: with no unnamed files here,
 // each batch's files wait under temporary names, which the flush of
-// their texts (syncfs), or of a folder, puts on the disk with them. A
-// crash before they are moved leaves those names, never once the run
-// has ended.
+// their texts, or of a folder, puts on the disk with them. A crash before
+// they are moved leaves those names, never once the run has ended.
 struct scenario {
 	const char *name;
 	bool folders;  // quoril only: a folder run, which batches
@@ -260,7 +260,11 @@ run_scenario(const char *crashfs, const std::vector<const char *> &command,
 	tree start, end;
 	bool ok = lay_tree(mnt, s) && read_tree(mnt, &start);
 	int first = count_snapshots(snaps);
-	int status = ok ? run_program(mnt.c_str(), argv.data(), log.c_str()) : -1;
+	// quoril meets syncfs as on any FUSE mount; a test writer has it
+	// passed on, to show what the harness catches (flushcall.cc).
+	bool pass_syncfs = command.size() > 1;
+	int status = ok ? run_program(mnt.c_str(), argv.data(), log.c_str(),
+	    pass_syncfs) : -1;
 	ok = ok && read_tree(mnt, &end);
 	ok = unmount_crashfs(mnt.c_str(), fs) && ok;
 	std::printf("%s: the program exited %d\n", s.name, status);

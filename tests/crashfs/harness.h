@@ -37,10 +37,12 @@ bool enter_folder(const char *cwd, const char *log);
 int run_in(const char *cwd, const char *const argv[], const char *log);
 
 // Runs argv, the program under test, in folder mount (crashfs's mount
-// point), its output and errors appended to log; its calls to syncfs and
-// sync flush crashfs (flushcall.cc). Returns its exit status, or -1 if it
-// did not exit or a flush failed.
-int run_program(const char *mount, const char *const argv[], const char *log);
+// point), its output and errors appended to log. With pass_syncfs its
+// calls to syncfs and sync flush crashfs (flushcall.cc); without, they
+// reach nothing, as on any FUSE mount. Returns its exit status, or -1 if
+// it did not exit or a flush failed.
+int run_program(const char *mount, const char *const argv[], const char *log,
+    bool pass_syncfs);
 
 // Reads the live tree below root.
 bool read_tree(const std::string &root, tree *t);
