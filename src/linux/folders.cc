@@ -119,15 +119,38 @@ folder_mode(int like)
 	return (st.st_mode & 0777) | S_IRWXU;
 }
 
-// Makes the folder name in parent like the folder open as like, or takes
-// the one there: a folder, never a link to one, and where others may
-// write parent, only one of the sticky rule's owners.
+// Makes the folder name in parent with mode, noted as path below the
+// tree's output folder, so that a signal that ends the run removes it
+// again while it is empty: the signal waits from just before it is made
+// until it is noted.
+static bool
+make_noted(const file_tree *tree, const char *path, int parent,
+    const char *name, mode_t mode)
+{
+	bool made;
+
+	watch_interrupts();
+	defer_interrupts();
+	made = (parent == AT_FDCWD ? mkdir(name, mode) :
+	    mkdirat(parent, name, mode)) == 0;
+	int saved = errno;
+	if (made)
+		note_made_folder(tree, path);
+	allow_interrupts();
+	errno = saved;
+	return made;
+}
+
+// Makes the folder path (named name in parent) like the folder open as
+// like, or takes the one there: a folder, never a link to one, and where
+// others may write parent, only one of the sticky rule's owners.
 static run_error
-make_in(int parent, const char *name, int like, bool *made)
+make_in(const file_tree *tree, const char *path, int parent, const char *name,
+    int like, bool *made)
 {
 	struct stat st;
 
-	*made = mkdirat(parent, name, folder_mode(like)) == 0;
+	*made = make_noted(tree, path, parent, name, folder_mode(like));
 	if (*made)
 		return flush_new_folder(parent, name) ? RUN_OK : ERROR_CREATE_OUTPUT;
 	if (errno != EEXIST)
@@ -158,7 +181,7 @@ make_folder(const file_tree *tree, const char *path, bool *made)
 	if (parent == -1)
 		return ERROR_CREATE_OUTPUT;
 	like = open_in_tree(tree, path, O_PATH | O_CLOEXEC);
-	error = make_in(parent, name, like, made);
+	error = make_in(tree, path, parent, name, like, made);
 	if (like != -1)
 		(void)close(like);
 	// Only looked through, or flushed already.
@@ -166,27 +189,44 @@ make_folder(const file_tree *tree, const char *path, bool *made)
 	return error;
 }
 
-bool
-remove_folder(const file_tree *tree, const char *path)
+// Removes the empty folder path below the tree's output folder, its
+// parent opened with open; says whether it did.
+static bool
+remove_in(const file_tree *tree, const char *path,
+    int (*open)(const file_tree *, bool, const char *, size_t, int))
 {
-	int saved = errno;
 	const char *slash = std::strrchr(path, '/');
 	int parent;
 	bool removed;
 
-	if (*path == '\0') {
-		removed = rmdir(tree->output.name) == 0;
-		errno = saved;
-		return removed;
-	}
-	parent = open_below(tree, true, path,
+	if (*path == '\0')
+		return rmdir(tree->output.name) == 0;
+	parent = open(tree, true, path,
 	    slash == nullptr ? 0 : static_cast<size_t>(slash - path), O_PATH);
 	removed = parent != -1 && unlinkat(parent,
 	    slash == nullptr ? path : slash + 1, AT_REMOVEDIR) == 0;
 	if (parent != -1)
 		(void)close(parent);
+	return removed;
+}
+
+bool
+remove_folder(const file_tree *tree, const char *path)
+{
+	int saved = errno;
+	bool removed = remove_in(tree, path, open_below);
+
 	errno = saved;
 	return removed;
+}
+
+void
+remove_folder_now(const file_tree *tree, const char *path)
+{
+	int saved = errno;
+
+	(void)remove_in(tree, path, open_below_now);
+	errno = saved;
 }
 
 // Puts the new output folder's name on the disk (see flush_new_folder).
@@ -246,7 +286,8 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 		return ERROR_CREATE_OUTPUT;
 	}
 	if (!exists) {
-		if (mkdir(tree->output.name, folder_mode(tree->input.fd)) == -1)
+		if (!make_noted(tree, "", AT_FDCWD, tree->output.name,
+		    folder_mode(tree->input.fd)))
 			return ERROR_CREATE_OUTPUT;
 		*made = true;
 	}

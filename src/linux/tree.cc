@@ -128,7 +128,7 @@ open_chain(int root, const char *path, size_t length, int flags, bool output)
 }
 
 int
-open_below(const file_tree *tree, bool output, const char *path,
+open_below_now(const file_tree *tree, bool output, const char *path,
     size_t length, int flags)
 {
 	const tree_root &top = output ? tree->output : tree->input;
@@ -140,6 +140,13 @@ open_below(const file_tree *tree, bool output, const char *path,
 	fd = open_chain(root, path, length, flags, output);
 	release_root(top, root);
 	return fd;
+}
+
+int
+open_below(const file_tree *tree, bool output, const char *path,
+    size_t length, int flags)
+{
+	return open_below_now(tree, output, path, length, flags);
 }
 
 // Opens name below the folder open as folder, resolved as resolve says:
@@ -272,6 +279,7 @@ spare_tree(file_tree *tree)
 	close_looked(tree->output.fd);
 	tree->input.fd = -1;
 	tree->output.fd = -1;
+	forget_made_folders();
 }
 
 void
@@ -285,4 +293,5 @@ close_tree(file_tree *tree)
 		close_looked(tree->output.fd);
 	tree->input.fd = -1;
 	tree->output.fd = -1;
+	forget_made_folders();
 }
