@@ -180,7 +180,7 @@ make_folder(const file_tree *tree, const char *path, bool *made)
 	parent = open_below(tree, true, path, length, O_RDONLY);
 	if (parent == -1)
 		return ERROR_CREATE_OUTPUT;
-	like = open_in_tree(tree, path, O_PATH | O_CLOEXEC);
+	like = open_below(tree, false, path, std::strlen(path), O_PATH);
 	error = make_in(tree, path, parent, name, like, made);
 	if (like != -1)
 		(void)close(like);

@@ -164,9 +164,13 @@ void spare_tree(file_tree *tree);
 // part with flags (O_RDONLY or O_PATH), the others only to find their way.
 // Where others may write a folder on the way out, what is below it must
 // pass the sticky rule. Length 0 opens the tree's folder itself, anew.
+// open_below goes on from where it last went on that side (the walk, the
+// making and removing of folders, which go through the tree in order),
+// holding that folder open, so that it never opens a deep tree from the
+// top again; open_below_now goes from the top each time, with only
+// async-signal-safe calls (a file's own folder, a run that dies).
 int open_below(const file_tree *tree, bool output, const char *path,
     size_t length, int flags);
-// The same, only with async-signal-safe calls, for a run that dies.
 int open_below_now(const file_tree *tree, bool output, const char *path,
     size_t length, int flags);
 
