@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "fileio.h"
 #include "messages.h"
+#include "progress.h"
 #include "quote.h"
 #include "stream.h"
 #include "walk.h"
@@ -195,7 +196,7 @@ work(job &j)
 void
 tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 {
-	print(r.line.data(), r.line.size());
+	progress_run_line(print, r.line.data(), r.line.size());
 	if (r.outcome < 2)
 		counts[r.outcome]++;
 	counts[2] += r.count;
@@ -294,7 +295,9 @@ convert_tree(file_tree *tree, const char *output_name,
 	opts.tree = tree;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
 	make_all_parents(tree, found, made);
+	progress_run_start(static_cast<long long>(found.size()));
 	convert_entries(found, opts, print, counts);
+	progress_run_end();
 	// The output folder itself stays where it mirrors an input with no
 	// file to convert, or holds a converted one.
 	if (made_output && counts[1] > 0 && counts[0] == 0)
