@@ -47,9 +47,27 @@ struct job {
 	std::condition_variable finished;
 };
 
+// How much of the folder at the first end bytes of path is last or lies
+// on the way to it, in whole parts: the length of that folder's path.
+size_t
+shared_folder(const std::string &path, size_t end, const std::string &last)
+{
+	size_t same = 0;
+
+	while (same < end && same < last.size() && path[same] == last[same])
+		same++;
+	if (same == last.size() && (same == end || path[same] == path_separator()))
+		return same;
+	size_t part = same == 0 ? std::string::npos
+	    : path.rfind(path_separator(), same - 1);
+	return part == std::string::npos ? 0 : part;
+}
+
 // Makes the folders above path below the output folder, where missing,
 // each like its input folder, and adds those it made to made; last holds
-// the last folder made, which the next path often shares.
+// the last folder made or found, whose folders the next path often
+// shares: those are not made again, so that a deep tree costs a step per
+// folder, never one per folder above each file.
 run_error
 make_parents(const file_tree *tree, const std::string &path,
     std::string &last, std::vector<std::string> &made)
@@ -58,8 +76,10 @@ make_parents(const file_tree *tree, const std::string &path,
 	if (end == std::string::npos ||
 	    (last.size() == end && path.compare(0, end, last) == 0))
 		return RUN_OK;
-	for (size_t at = path.find(path_separator()); at != std::string::npos &&
-	    at <= end; at = path.find(path_separator(), at + 1)) {
+	size_t shared = shared_folder(path, end, last);
+	for (size_t at = path.find(path_separator(), shared == 0 ? 0 : shared + 1);
+	    at != std::string::npos && at <= end;
+	    at = path.find(path_separator(), at + 1)) {
 		bool was_made;
 		run_error error = make_folder(tree, path.substr(0, at).c_str(),
 		    &was_made);

@@ -377,6 +377,31 @@ open_in_tree(const file_tree *tree, const char *path, int flags)
 	return fd;
 }
 
+// The output folder at the first length bytes of path (less than
+// PATH_CAPACITY), in one call that follows no link, as make_folder found
+// or made each folder on the way, under the sticky rule where it applies:
+// none of them can have been swapped since but by its owner.
+static int
+open_folder_whole(const file_tree *tree, const char *path, size_t length)
+{
+	char folder[PATH_CAPACITY];
+	int fd;
+
+	if (tree->output.fd == -1) {
+		errno = ENOSYS;
+		return -1;
+	}
+	std::memcpy(folder, path, length);
+	folder[length] = '\0';
+	fd = open_resolved(tree->output.fd, folder,
+	    O_RDONLY | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+	// An output folder we may not read can still be named in.
+	if (fd == -1 && errno == EACCES)
+		fd = open_resolved(tree->output.fd, folder,
+		    O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+	return fd;
+}
+
 bool
 open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 {
@@ -388,10 +413,14 @@ open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 		return false;
 	}
 	std::strcpy(out->name, name);
-	// From the top: the threads of a run, each at its own file, would
-	// only move a shared cursor back and forth.
-	out->folder = open_below_now(tree, true, path,
-	    slash == nullptr ? 0 : static_cast<size_t>(slash - path), O_RDONLY);
+	size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+	out->folder = length == 0 || length >= PATH_CAPACITY ? -1
+	    : open_folder_whole(tree, path, length);
+	// From the top, part by part: the threads of a run, each at its own
+	// file, would only move a shared cursor back and forth.
+	if (out->folder == -1 && (length == 0 || length >= PATH_CAPACITY ||
+	    errno == ENOSYS || errno == EAGAIN))
+		out->folder = open_below_now(tree, true, path, length, O_RDONLY);
 	return out->folder != -1;
 }
 
