@@ -130,8 +130,8 @@ TEST_F(Quoril, InterruptedFolderRunLeavesNoEmptyFolder)
 		std::vector<std::string> trace;
 		std::vector<std::string> left;  // every path left below out
 	} cases[] = {
-	    {{"-e", "inject=mkdir:signal=SIGTERM:when=1"}, {}},
-	    {{"-e", "inject=mkdirat:signal=SIGTERM:when=3"}, {}},
+	    {{"-e", "inject=mkdirat:signal=SIGTERM:when=1"}, {}},
+	    {{"-e", "inject=mkdirat:signal=SIGTERM:when=4"}, {}},
 	    {{"-f", "-P", second.string(), "-e", "trace=read", "-e",
 		"inject=read:delay_enter=5000000:when=1"}, {"a", "a/1.txt"}},
 	};

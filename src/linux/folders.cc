@@ -131,8 +131,7 @@ make_noted(const file_tree *tree, const char *path, int parent,
 
 	watch_interrupts();
 	defer_interrupts();
-	made = (parent == AT_FDCWD ? mkdir(name, mode) :
-	    mkdirat(parent, name, mode)) == 0;
+	made = mkdirat(parent, name, mode) == 0;
 	int saved = errno;
 	if (made)
 		note_made_folder(tree, path);
