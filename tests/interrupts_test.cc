@@ -167,4 +167,40 @@ TEST_F(Quoril, InterruptedFolderRunLeavesNoEmptyFolder)
 	}
 }
 
+// On Windows a console event that ends a folder run removes the folders
+// it made that are still empty. The kill shim turns a thread's write of a
+// text into Ctrl-C and holds it there, so that the threads are held in
+// the first of the 100 files of a/ long before any could reach the last
+// file, whose folder z/ is made but holds nothing: it goes. A file of a/
+// whose held write Ctrl-C cut short may be done, whole; the texts under
+// way go only with the process. Before, z/ stayed.
+TEST_F(Quoril, ConsoleEventRemovesEmptyFolders)
+{
+	WINDOWS_ONLY();
+	if (target().kill_shim.empty())
+		GTEST_SKIP() << "needs the kill shim (QUORIL_KILL_SHIM)";
+	Files in;
+	for (int i = 100; i < 200; i++)
+		in["in/a/" + std::to_string(i) + ".txt"] = "caf\xE9";
+	in["in/z/9.txt"] = "caf\xE9";
+	make(in);
+	wrapper_ = {"/usr/bin/env", "LD_PRELOAD=" + target().kill_shim,
+	    "QUORIL_SHIM_CTRL_C=1"};
+	Result r = run({"in", "out"});
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_WRITE_OUTPUT, NO_CODE)));
+	std::vector<std::string> left = paths_below(work_ / "out");
+	ASSERT_FALSE(left.empty());
+	EXPECT_EQ(left[0], "a");
+	for (size_t i = 1; i < left.size(); i++) {
+		EXPECT_EQ(left[i].rfind("a/", 0), 0u) << left[i];
+		// A temporary file that a thread was making as the event
+		// came (under Wine, once in about 30 runs, empty) belongs to
+		// the temporary files' own tests, not to this one.
+		if (left[i].rfind("a/quoril-", 0) != 0 &&
+		    fs::is_regular_file(work_ / "out" / left[i])) {
+			EXPECT_EQ(slurp(work_ / "out" / left[i]), "caf&#233;") << left[i];
+		}
+	}
+}
+
 } // namespace
