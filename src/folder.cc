@@ -15,6 +15,7 @@
 #include "cmdline.h"
 #include "fileio.h"
 #include "messages.h"
+#include "progress.h"
 #include "quote.h"
 #include "stream.h"
 #include "walk.h"
@@ -46,9 +47,27 @@ struct job {
 	std::condition_variable finished;
 };
 
+// How much of the folder at the first end bytes of path is last or lies
+// on the way to it, in whole parts: the length of that folder's path.
+size_t
+shared_folder(const std::string &path, size_t end, const std::string &last)
+{
+	size_t same = 0;
+
+	while (same < end && same < last.size() && path[same] == last[same])
+		same++;
+	if (same == last.size() && (same == end || path[same] == path_separator()))
+		return same;
+	size_t part = same == 0 ? std::string::npos
+	    : path.rfind(path_separator(), same - 1);
+	return part == std::string::npos ? 0 : part;
+}
+
 // Makes the folders above path below the output folder, where missing,
 // each like its input folder, and adds those it made to made; last holds
-// the last folder made, which the next path often shares.
+// the last folder made or found, whose folders the next path often
+// shares: those are not made again, so that a deep tree costs a step per
+// folder, never one per folder above each file.
 run_error
 make_parents(const file_tree *tree, const std::string &path,
     std::string &last, std::vector<std::string> &made)
@@ -57,8 +76,10 @@ make_parents(const file_tree *tree, const std::string &path,
 	if (end == std::string::npos ||
 	    (last.size() == end && path.compare(0, end, last) == 0))
 		return RUN_OK;
-	for (size_t at = path.find(path_separator()); at != std::string::npos &&
-	    at <= end; at = path.find(path_separator(), at + 1)) {
+	size_t shared = shared_folder(path, end, last);
+	for (size_t at = path.find(path_separator(), shared == 0 ? 0 : shared + 1);
+	    at != std::string::npos && at <= end;
+	    at = path.find(path_separator(), at + 1)) {
 		bool was_made;
 		run_error error = make_folder(tree, path.substr(0, at).c_str(),
 		    &was_made);
@@ -196,7 +217,7 @@ work(job &j)
 void
 tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
 {
-	print(r.line.data(), r.line.size());
+	progress_run_line(print, r.line.data(), r.line.size());
 	if (r.outcome < 2)
 		counts[r.outcome]++;
 	counts[2] += r.count;
@@ -295,7 +316,9 @@ convert_tree(file_tree *tree, const char *output_name,
 	opts.tree = tree;
 	print(BANNER_TEXT, sizeof BANNER_TEXT - 1);
 	make_all_parents(tree, found, made);
+	progress_run_start(static_cast<long long>(found.size()));
 	convert_entries(found, opts, print, counts);
+	progress_run_end();
 	// The output folder itself stays where it mirrors an input with no
 	// file to convert, or holds a converted one.
 	if (made_output && counts[1] > 0 && counts[0] == 0)

@@ -58,6 +58,11 @@ inline constexpr char SUCCESS_FORMAT[] = "%lld character(s) replaced.\n";
 // its size is known (an int), else the bytes read (an unsigned long long).
 inline constexpr char PROGRESS_SHARE_FORMAT[] = "\rquoril: %d%% read";
 inline constexpr char PROGRESS_BYTES_FORMAT[] = "\rquoril: %llu bytes read";
+// A folder run's one line for the whole run: the entries done and in all
+// (long longs), and the bytes read by all its files (an unsigned long
+// long).
+inline constexpr char PROGRESS_RUN_FORMAT[] =
+    "\rquoril: %lld of %lld files done, %llu bytes read";
 
 // A folder run prints, after the banner, a line for each file: its path
 // below the input folder, ": ", and the line a run of that file alone

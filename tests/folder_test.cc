@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +270,44 @@ TEST_F(Folder, NamesBeyondAsciiCannotForgeALine)
 			EXPECT_EQ(slurp(work_ / "out" / c.name), "&#233;") << c.shown;
 		}
 	}
+}
+
+// A deep tree costs a folder run calls in proportion to its depth, never
+// to its square: the walk and the making of the output folders go on from
+// the folder they reached last, whose handle they keep, and a file's own
+// folders are found in one call each. strace counts the calls that open,
+// look up, make or remove a name in runs over chains of 50, 100 and 150
+// folders with a file in each: the last 50 folders cost no more than the
+// 50 before. Before, each folder was opened from the top, part by part,
+// for itself and for each file below it, and each 50 cost far more than
+// the 50 before (57,272, 394,522 and 1,261,772 calls).
+TEST_F(Folder, DeepChainCostGrowsWithItsDepth)
+{
+	NEEDS_STRACE();
+	std::map<int, int> calls;
+	for (int depth : {50, 100, 150}) {
+		const std::string in = "in" + std::to_string(depth);
+		const std::string out = "out" + std::to_string(depth);
+		std::vector<std::pair<std::string, std::string>> lines;
+		std::string below;
+		for (int i = 0; i < depth; i++) {
+			below += "d/";
+			make({{in + "/" + below + "a.txt", "caf\xE9"}});
+			lines.emplace_back(below + "a.txt", line(replaced(1)));
+		}
+		wrapper_ = strace({"-f", "-o", (root_ / "trace").string(), "-e",
+		    "trace=openat,openat2,newfstatat,mkdirat,unlinkat"});
+		expect_report({in, out}, folder_report(lines, depth, 0, depth),
+		    expected_status(replaced(depth)));
+		EXPECT_EQ(slurp(work_ / out / below / "a.txt"), "caf&#233;");
+		std::istringstream trace(slurp(root_ / "trace"));
+		for (std::string call; std::getline(trace, call);) {
+			if (call.find("resumed>") == std::string::npos)
+				calls[depth]++;
+		}
+	}
+	EXPECT_LE(calls[150] - calls[100], calls[100] - calls[50])
+	    << calls[50] << " calls at depth 50";
 }
 
 } // namespace

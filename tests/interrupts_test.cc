@@ -1,12 +1,14 @@
 // End-to-end tests of interruptions: a signal that ends a run waits until
 // no thread of it is writing over an old text or naming an output,
-// whichever thread the signal reaches.
+// whichever thread the signal reaches, and leaves no temporary file and
+// no empty folder that the run made.
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -93,6 +95,112 @@ TEST_F(Quoril, InterruptWaitsForAHelperWritingInPlace)
 		    name == "f2") << name;
 	}
 	EXPECT_EQ(temporary_files(work_ / "out"), std::vector<std::string>{});
+}
+
+// Every path below folder, relative to it, in order; none where it is
+// missing.
+std::vector<std::string>
+paths_below(const fs::path &folder)
+{
+	std::vector<std::string> found;
+	std::error_code missing;
+
+	for (const auto &e : fs::recursive_directory_iterator(folder, missing))
+		found.push_back(fs::relative(e.path(), folder).string());
+	std::sort(found.begin(), found.end());
+	return found;
+}
+
+// A signal that ends a folder run removes the folders it made that are
+// still empty, as a failed run does, and then the run dies of it; the
+// input is untouched. SIGTERM comes as the run's main thread makes the
+// output folder, and as it makes a folder deep below it (strace), and
+// while a helper reads the second file, held there by strace, under a
+// limit of 8 open files where each file is flushed on its own: the first
+// file's folder then stays, with its output whole, and nothing else.
+// Before, every folder made stayed behind.
+TEST_F(Quoril, InterruptedFolderRunLeavesNoEmptyFolder)
+{
+	NEEDS_STRACE();
+	const Files in = {{"in/a/1.txt", "caf\xE9"}, {"in/b/c/2.txt", "caf\xE9"},
+	    {"in/d/3.txt", "caf\xE9"}};
+	const fs::path second = work_ / "in/b/c/2.txt";
+	make(in);
+	struct {
+		std::vector<std::string> trace;
+		std::vector<std::string> left;  // every path left below out
+	} cases[] = {
+	    {{"-e", "inject=mkdirat:signal=SIGTERM:when=1"}, {}},
+	    {{"-e", "inject=mkdirat:signal=SIGTERM:when=4"}, {}},
+	    {{"-f", "-P", second.string(), "-e", "trace=read", "-e",
+		"inject=read:delay_enter=5000000:when=1"}, {"a", "a/1.txt"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.trace.back());
+		bool held = c.trace[0] == "-f";
+		std::vector<std::string> options = {"-o", "/dev/null"};
+		options.insert(options.end(), c.trace.begin(), c.trace.end());
+		wrapper_.clear();
+		if (held)
+			wrapper_ = {"/bin/sh", "-c", "ulimit -n 8 && exec \"$0\" \"$@\""};
+		pid_t tracer = start_traced(options, {"in", "out"});
+		ASSERT_NE(tracer, -1);
+		if (held) {
+			pid_t run = wait_in_call(tracer, SYS_read, second);
+			EXPECT_NE(run, -1) << "the read was never held";
+			if (run != -1) {
+				EXPECT_EQ(kill(run, SIGTERM), 0);
+			}
+		}
+		int status = 0;
+		waitpid(tracer, &status, 0);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+		    << status;
+		for (const auto &[name, text] : in)
+			EXPECT_EQ(slurp(work_ / name), text) << name;
+		EXPECT_EQ(paths_below(work_ / "out"), c.left);
+		EXPECT_EQ(fs::exists(work_ / "out"), !c.left.empty());
+		if (!c.left.empty()) {
+			EXPECT_EQ(slurp(work_ / "out/a/1.txt"), "caf&#233;");
+		}
+		fs::remove_all(work_ / "out");
+	}
+}
+
+// On Windows a console event that ends a folder run removes the folders
+// it made that are still empty. The kill shim turns a thread's write of a
+// text into Ctrl-C and holds it there, so that the threads are held in
+// the first of the 100 files of a/ long before any could reach the last
+// file, whose folder z/ is made but holds nothing: it goes. A file of a/
+// whose held write Ctrl-C cut short may be done, whole; the texts under
+// way go only with the process. Before, z/ stayed.
+TEST_F(Quoril, ConsoleEventRemovesEmptyFolders)
+{
+	WINDOWS_ONLY();
+	if (target().kill_shim.empty())
+		GTEST_SKIP() << "needs the kill shim (QUORIL_KILL_SHIM)";
+	Files in;
+	for (int i = 100; i < 200; i++)
+		in["in/a/" + std::to_string(i) + ".txt"] = "caf\xE9";
+	in["in/z/9.txt"] = "caf\xE9";
+	make(in);
+	wrapper_ = {"/usr/bin/env", "LD_PRELOAD=" + target().kill_shim,
+	    "QUORIL_SHIM_CTRL_C=1"};
+	Result r = run({"in", "out"});
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_WRITE_OUTPUT, NO_CODE)));
+	std::vector<std::string> left = paths_below(work_ / "out");
+	ASSERT_FALSE(left.empty());
+	EXPECT_EQ(left[0], "a");
+	for (size_t i = 1; i < left.size(); i++) {
+		EXPECT_EQ(left[i].rfind("a/", 0), 0u) << left[i];
+		// A temporary file that a thread was making as the event
+		// came (under Wine, once in about 30 runs, empty) belongs to
+		// the temporary files' own tests, not to this one.
+		if (left[i].rfind("a/quoril-", 0) != 0 &&
+		    fs::is_regular_file(work_ / "out" / left[i])) {
+			EXPECT_EQ(slurp(work_ / "out" / left[i]), "caf&#233;") << left[i];
+		}
+	}
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -312,6 +313,46 @@ TEST_F(Quoril, ProgressOnlyOnATerminal)
 			    std::string(shown.size() - last - 2, ' ') + "\r") << shown;
 		}
 	}
+}
+
+// A folder run on a terminal shows one progress line for the whole run,
+// whichever of its threads read: the entries done and the bytes read by
+// them all, erased before each report line, so that no report line ever
+// lands on it. strace holds the first read of the first file 1.2 s, so
+// the line is drawn once, as that read returns; the second file is empty,
+// so the bytes read are the first one's, whatever the threads did when.
+// Standard output and error are one raw terminal, read back byte for
+// byte. Before, each thread drew its own file's line.
+TEST_F(Quoril, FolderRunShowsOneProgressLine)
+{
+	NEEDS_STRACE();
+	make({{"in/1.txt", std::string(1000, '\xE9')}, {"in/2.txt", ""}});
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-P",
+	    (work_ / "in/1.txt").string(), "-e", "trace=read", "-e",
+	    "inject=read:delay_exit=1200000:when=1"});
+	Terminal terminal;
+	int screen = open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_NE(screen, -1);
+	termios mode{};
+	ASSERT_EQ(tcgetattr(screen, &mode), 0);
+	cfmakeraw(&mode);
+	ASSERT_EQ(tcsetattr(screen, TCSANOW, &mode), 0);
+	int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	int status = wait_program(start_program(command({"in", "out"}), work_,
+	    none, screen, terminal.path()));
+	close(none);
+	close(screen);
+
+	char line[128];
+	std::snprintf(line, sizeof line, PROGRESS_RUN_FORMAT, 0LL, 2LL, 1000ULL);
+	const std::string progress = line;
+	std::snprintf(line, sizeof line, FOLDER_TOTAL_FORMAT, 2LL, 0LL, 1000LL);
+	EXPECT_EQ(terminal.text(), std::string(BANNER_TEXT) + progress + "\r" +
+	    std::string(progress.size() - 1, ' ') + "\r" +
+	    "1.txt: 1000 character(s) replaced.\n" +
+	    "2.txt: 0 character(s) replaced.\n" + line);
+	EXPECT_EQ(status, expected_status(replaced(1000)));
+	EXPECT_EQ(slurp(work_ / "out/1.txt"), repeat("&#233;", 1000));
 }
 
 } // namespace

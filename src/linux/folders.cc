@@ -137,12 +137,34 @@ limit_new_folder(int parent, const char *name, mode_t mode,
 	return true;
 }
 
-// Makes the folder name in parent like the folder open as like, or takes
-// the one there: a folder, never a link to one, and where others may
-// write parent, only one of the sticky rule's owners. A folder made is
-// no more open than like (see input_access).
+// Makes the folder name in parent with mode, noted as path below the
+// tree's output folder, so that a signal that ends the run removes it
+// again while it is empty: the signal waits from just before it is made
+// until it is noted.
+static bool
+make_noted(const file_tree *tree, const char *path, int parent,
+    const char *name, mode_t mode)
+{
+	bool made;
+
+	watch_interrupts();
+	defer_interrupts();
+	made = mkdirat(parent, name, mode) == 0;
+	int saved = errno;
+	if (made)
+		note_made_folder(tree, path);
+	allow_interrupts();
+	errno = saved;
+	return made;
+}
+
+// Makes the folder path (named name in parent) like the folder open as
+// like, or takes the one there: a folder, never a link to one, and where
+// others may write parent, only one of the sticky rule's owners. A
+// folder made is no more open than like (see input_access).
 static run_error
-make_in(int parent, const char *name, int like, bool *made)
+make_in(const file_tree *tree, const char *path, int parent, const char *name,
+    int like, bool *made)
 {
 	mode_t mode = folder_mode(like);
 	new_access access;
@@ -150,7 +172,7 @@ make_in(int parent, const char *name, int like, bool *made)
 
 	if (!input_access(like, nullptr, &access))
 		return ERROR_CREATE_OUTPUT;
-	*made = mkdirat(parent, name, first_mode(mode, access)) == 0;
+	*made = make_noted(tree, path, parent, name, first_mode(mode, access));
 	if (*made)
 		return limit_new_folder(parent, name, mode, access) &&
 		    flush_new_folder(parent, name) ? RUN_OK : ERROR_CREATE_OUTPUT;
@@ -181,8 +203,8 @@ make_folder(const file_tree *tree, const char *path, bool *made)
 	parent = open_below(tree, true, path, length, O_RDONLY);
 	if (parent == -1)
 		return ERROR_CREATE_OUTPUT;
-	like = open_in_tree(tree, path, O_PATH | O_CLOEXEC);
-	error = make_in(parent, name, like, made);
+	like = open_below(tree, false, path, std::strlen(path), O_PATH);
+	error = make_in(tree, path, parent, name, like, made);
 	if (like != -1)
 		(void)close(like);
 	// Only looked through, or flushed already.
@@ -190,27 +212,44 @@ make_folder(const file_tree *tree, const char *path, bool *made)
 	return error;
 }
 
-bool
-remove_folder(const file_tree *tree, const char *path)
+// Removes the empty folder path below the tree's output folder, its
+// parent opened with open; says whether it did.
+static bool
+remove_in(const file_tree *tree, const char *path,
+    int (*open)(const file_tree *, bool, const char *, size_t, int))
 {
-	int saved = errno;
 	const char *slash = std::strrchr(path, '/');
 	int parent;
 	bool removed;
 
-	if (*path == '\0') {
-		removed = rmdir(tree->output.name) == 0;
-		errno = saved;
-		return removed;
-	}
-	parent = open_below(tree, true, path,
+	if (*path == '\0')
+		return rmdir(tree->output.name) == 0;
+	parent = open(tree, true, path,
 	    slash == nullptr ? 0 : static_cast<size_t>(slash - path), O_PATH);
 	removed = parent != -1 && unlinkat(parent,
 	    slash == nullptr ? path : slash + 1, AT_REMOVEDIR) == 0;
 	if (parent != -1)
 		(void)close(parent);
+	return removed;
+}
+
+bool
+remove_folder(const file_tree *tree, const char *path)
+{
+	int saved = errno;
+	bool removed = remove_in(tree, path, open_below);
+
 	errno = saved;
 	return removed;
+}
+
+void
+remove_folder_now(const file_tree *tree, const char *path)
+{
+	int saved = errno;
+
+	(void)remove_in(tree, path, open_below_now);
+	errno = saved;
 }
 
 // Puts the new output folder's name on the disk (see flush_new_folder).
@@ -273,8 +312,8 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 		return ERROR_CREATE_OUTPUT;
 	}
 	if (!exists) {
-		if (mkdir(tree->output.name, first_mode(
-		    folder_mode(tree->input.fd), access)) == -1)
+		if (!make_noted(tree, "", AT_FDCWD, tree->output.name,
+		    first_mode(folder_mode(tree->input.fd), access)))
 			return ERROR_CREATE_OUTPUT;
 		*made = true;
 	}

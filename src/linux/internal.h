@@ -99,6 +99,17 @@ mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
 
+// slots.cc: the folders that a folder run made, noted as it makes them,
+// so that a run that dies of a signal removes again those still empty,
+// as a failed run does (remove_made_folders, after remove_temp_files:
+// async-signal-safe); forgotten once the run is over.
+void note_made_folder(const file_tree *tree, const char *path);
+void forget_made_folders();
+void remove_made_folders();
+
+// folders.cc: remove_folder with async-signal-safe calls only.
+void remove_folder_now(const file_tree *tree, const char *path);
+
 // slots.cc: the existing outputs that the run's threads hold (held) to
 // replace them, so that a lock that one of them holds, parked until its
 // batch is flushed, never refuses another name of that file in this run,
@@ -167,7 +178,14 @@ void spare_tree(file_tree *tree);
 // part with flags (O_RDONLY or O_PATH), the others only to find their way.
 // Where others may write a folder on the way out, what is below it must
 // pass the sticky rule. Length 0 opens the tree's folder itself, anew.
+// open_below goes on from where it last went on that side (the walk, the
+// making and removing of folders, which go through the tree in order),
+// holding that folder open, so that it never opens a deep tree from the
+// top again; open_below_now goes from the top each time, with only
+// async-signal-safe calls (a file's own folder, a run that dies).
 int open_below(const file_tree *tree, bool output, const char *path,
+    size_t length, int flags);
+int open_below_now(const file_tree *tree, bool output, const char *path,
     size_t length, int flags);
 
 // Opens the file at path below the tree's input folder with flags. A link

@@ -13,7 +13,8 @@
 // too: how many defers are on in all threads, the first signal that came
 // meanwhile, and whether the run is dying. A run dies of a signal only
 // when no thread is in such a step: it removes every thread's temporary
-// file (the slots are the registry), then dies of that signal, as it
+// file (the slots are the registry) and the folders the run made that are
+// empty then, then dies of that signal, as it
 // would have without us. Once a signal waits, no thread starts a step.
 constexpr uint32_t COUNT_MASK = 0xFFFF;
 constexpr int SIGNAL_SHIFT = 16;
@@ -52,8 +53,9 @@ wait_for_the_end()
 		(void)pause();
 }
 
-// Removes every temporary file, and dies of the signal as the run would
-// have. Only async-signal-safe calls. In a handler the signal arrives as
+// Removes every temporary file, and the folders the run made that are
+// then empty, and dies of the signal as the run would have. Only
+// async-signal-safe calls. In a handler the signal arrives as
 // it returns; elsewhere this thread lets it through at once.
 static void
 die_of(int signal_number, bool in_handler)
@@ -61,6 +63,7 @@ die_of(int signal_number, bool in_handler)
 	sigset_t one;
 
 	remove_temp_files();
+	remove_made_folders();
 	(void)std::signal(signal_number, SIG_DFL);
 	(void)raise(signal_number);
 	if (in_handler)
@@ -110,7 +113,8 @@ catch_ending_signals()
 	return true;
 }
 
-// Catches every ending signal, once: before a named temporary file is
+// Catches every ending signal, once: before a folder run makes a folder
+// or a named temporary file is
 // first made, or a helper first defers them. A thread that comes here
 // while another one catches them waits until it is done.
 void

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <string>
 #include <unistd.h>
 
 #include "internal.h"
@@ -108,4 +110,57 @@ remove_temp_files()
 				(void)unlinkat(out.folder, out.temp, 0);
 		}
 	}
+}
+
+// The folders a folder run made below its output folder, the newest
+// first, so that a run that dies removes a folder's children before it.
+struct made_folder {
+	made_folder *next;
+	std::string path;  // relative to the output folder; "" for that one
+};
+
+static std::atomic<made_folder *> made_folders;
+static const file_tree *made_tree;
+
+// Called while interrupts are deferred, so that no signal finds a folder
+// made and not yet noted. A folder that cannot be noted for want of
+// memory would only stay behind on a signal.
+void
+note_made_folder(const file_tree *tree, const char *path)
+{
+	auto *folder = new (std::nothrow) made_folder{made_folders.load(), {}};
+
+	if (folder == nullptr)
+		return;
+	try {
+		folder->path = path;
+	} catch (const std::bad_alloc &) {
+		delete folder;
+		return;
+	}
+	made_tree = tree;
+	made_folders.store(folder);
+}
+
+void
+forget_made_folders()
+{
+	made_folder *folder = made_folders.exchange(nullptr);
+
+	while (folder != nullptr) {
+		made_folder *next = folder->next;
+		delete folder;
+		folder = next;
+	}
+}
+
+// Only async-signal-safe calls: this runs as the run dies of a signal,
+// after remove_temp_files, so that a folder that held only a temporary
+// file is empty again. One that holds anything stays.
+void
+remove_made_folders()
+{
+	for (made_folder *folder = made_folders.load(); folder != nullptr;
+	    folder = folder->next)
+		remove_folder_now(made_tree, folder->path.c_str());
 }

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "internal.h"
 
@@ -128,7 +131,7 @@ open_chain(int root, const char *path, size_t length, int flags, bool output)
 }
 
 int
-open_below(const file_tree *tree, bool output, const char *path,
+open_below_now(const file_tree *tree, bool output, const char *path,
     size_t length, int flags)
 {
 	const tree_root &top = output ? tree->output : tree->input;
@@ -140,6 +143,159 @@ open_below(const file_tree *tree, bool output, const char *path,
 	fd = open_chain(root, path, length, flags, output);
 	release_root(top, root);
 	return fd;
+}
+
+// One folder on a cursor's way down: its identity, and where its part
+// ends in the cursor's path.
+struct cursor_step {
+	dev_t device;
+	ino_t inode;
+	size_t end;
+};
+
+// Where open_below last went on one side of the tree, so that the next
+// folder, most often beside or below that one, is reached from there in a
+// step or two, never from the top again: the folder at path, held open
+// (O_PATH; -1 at the top), and each folder on the way down to it, with
+// which a step back up through ".." must agree. A folder run walks its
+// input and makes its output folders in the order of their paths, so a
+// tree costs each cursor two steps per folder, whatever its depth.
+struct tree_cursor {
+	std::mutex guard;
+	int fd = -1;
+	std::string path;
+	std::vector<cursor_step> steps;
+};
+
+static tree_cursor cursors[2];  // the input's, the output's
+
+static void
+reset_cursor(tree_cursor &cursor)
+{
+	if (cursor.fd != -1)
+		close_looked(cursor.fd);
+	cursor.fd = -1;
+	cursor.path.clear();
+	cursor.steps.clear();
+}
+
+// One step up, through "..", which must be the folder it came down from;
+// where it is not (a folder on the way was moved), the cursor starts
+// again from the top.
+static void
+cursor_up(tree_cursor &cursor)
+{
+	struct stat st;
+
+	cursor.steps.pop_back();
+	if (cursor.steps.empty()) {
+		reset_cursor(cursor);
+		return;
+	}
+	const cursor_step &back = cursor.steps.back();
+	int up = openat(cursor.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (up == -1 || fstat(up, &st) == -1 || st.st_dev != back.device ||
+	    st.st_ino != back.inode) {
+		if (up != -1)
+			close_looked(up);
+		reset_cursor(cursor);
+		return;
+	}
+	close_looked(cursor.fd);
+	cursor.fd = up;
+	cursor.path.resize(back.end);
+}
+
+// One step down, into the part of length bytes at part, as open_chain
+// takes it: never through a link.
+static bool
+cursor_down(tree_cursor &cursor, int root, const char *part, size_t length,
+    bool output)
+{
+	char name[NAME_MAX + 1];
+	struct stat st;
+
+	if (length > NAME_MAX) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	std::memcpy(name, part, length);
+	name[length] = '\0';
+	int next = open_part(cursor.fd == -1 ? root : cursor.fd, name, O_PATH,
+	    output);
+	if (next == -1)
+		return false;
+	if (fstat(next, &st) == -1) {
+		close_looked(next);
+		return false;
+	}
+	if (cursor.fd != -1)
+		close_looked(cursor.fd);
+	cursor.fd = next;
+	if (!cursor.path.empty())
+		cursor.path += '/';
+	cursor.path.append(part, length);
+	cursor.steps.push_back({st.st_dev, st.st_ino, cursor.path.size()});
+	return true;
+}
+
+// Whether the cursor's folder is the one at the first length bytes of
+// path, or lies on the way to it.
+static bool
+cursor_on_the_way(const tree_cursor &cursor, const char *path, size_t length)
+{
+	size_t at = cursor.path.size();
+
+	return at <= length && std::memcmp(cursor.path.data(), path, at) == 0 &&
+	    (at == 0 || at == length || path[at] == '/');
+}
+
+// Moves the cursor to the folder at the first length bytes of path, up
+// to the folder it shares with the cursor's, then down part by part; that
+// folder's handle (the cursor's own, or root), or -1.
+static int
+move_cursor(tree_cursor &cursor, int root, const char *path, size_t length,
+    bool output)
+{
+	while (!cursor_on_the_way(cursor, path, length))
+		cursor_up(cursor);
+	for (size_t at = cursor.path.size() + (cursor.path.empty() ? 0 : 1);
+	    at < length;) {
+		const char *slash = static_cast<const char *>(
+		    std::memchr(path + at, '/', length - at));
+		size_t end = slash == nullptr ? length : static_cast<size_t>(slash - path);
+		if (!cursor_down(cursor, root, path + at, end - at, output))
+			return -1;
+		at = end + 1;
+	}
+	return cursor.fd == -1 ? root : cursor.fd;
+}
+
+int
+open_below(const file_tree *tree, bool output, const char *path,
+    size_t length, int flags)
+{
+	const tree_root &top = output ? tree->output : tree->input;
+	tree_cursor &cursor = cursors[output ? 1 : 0];
+	const char *slash = static_cast<const char *>(
+	    memrchr(path, '/', length));
+	size_t parent = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+	size_t at = slash == nullptr ? 0 : parent + 1;
+	char name[NAME_MAX + 1];
+
+	// The tree's own folder, or a tree whose handles were let go: from
+	// the top, every time.
+	if (length == 0 || top.fd == -1)
+		return open_below_now(tree, output, path, length, flags);
+	if (length - at > NAME_MAX) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	std::memcpy(name, path + at, length - at);
+	name[length - at] = '\0';
+	std::lock_guard<std::mutex> lock(cursor.guard);
+	int folder = move_cursor(cursor, top.fd, path, parent, output);
+	return folder == -1 ? -1 : open_part(folder, name, flags, output);
 }
 
 // Opens name below the folder open as folder, resolved as resolve says:
@@ -221,6 +377,31 @@ open_in_tree(const file_tree *tree, const char *path, int flags)
 	return fd;
 }
 
+// The output folder at the first length bytes of path (less than
+// PATH_CAPACITY), in one call that follows no link, as make_folder found
+// or made each folder on the way, under the sticky rule where it applies:
+// none of them can have been swapped since but by its owner.
+static int
+open_folder_whole(const file_tree *tree, const char *path, size_t length)
+{
+	char folder[PATH_CAPACITY];
+	int fd;
+
+	if (tree->output.fd == -1) {
+		errno = ENOSYS;
+		return -1;
+	}
+	std::memcpy(folder, path, length);
+	folder[length] = '\0';
+	fd = open_resolved(tree->output.fd, folder,
+	    O_RDONLY | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+	// An output folder we may not read can still be named in.
+	if (fd == -1 && errno == EACCES)
+		fd = open_resolved(tree->output.fd, folder,
+		    O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+	return fd;
+}
+
 bool
 open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 {
@@ -232,8 +413,14 @@ open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 		return false;
 	}
 	std::strcpy(out->name, name);
-	out->folder = open_below(tree, true, path,
-	    slash == nullptr ? 0 : static_cast<size_t>(slash - path), O_RDONLY);
+	size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+	out->folder = length == 0 || length >= PATH_CAPACITY ? -1
+	    : open_folder_whole(tree, path, length);
+	// From the top, part by part: the threads of a run, each at its own
+	// file, would only move a shared cursor back and forth.
+	if (out->folder == -1 && (length == 0 || length >= PATH_CAPACITY ||
+	    errno == ENOSYS || errno == EAGAIN))
+		out->folder = open_below_now(tree, true, path, length, O_RDONLY);
 	return out->folder != -1;
 }
 
@@ -268,10 +455,15 @@ spare_tree(file_tree *tree)
 {
 	if (files_at_once() >= 1)
 		return;
+	for (tree_cursor &cursor : cursors)
+		reset_cursor(cursor);
 	close_looked(tree->input.fd);
 	close_looked(tree->output.fd);
 	tree->input.fd = -1;
 	tree->output.fd = -1;
+	for (tree_cursor &cursor : cursors)
+		reset_cursor(cursor);
+	forget_made_folders();
 }
 
 void
@@ -285,4 +477,7 @@ close_tree(file_tree *tree)
 		close_looked(tree->output.fd);
 	tree->input.fd = -1;
 	tree->output.fd = -1;
+	for (tree_cursor &cursor : cursors)
+		reset_cursor(cursor);
+	forget_made_folders();
 }

@@ -241,7 +241,14 @@ make_folder(const file_tree *tree, const char *name, bool *made)
 		SetLastError(ERROR_DIRECTORY);
 		return ERROR_CREATE_OUTPUT;
 	}
+	// A console event waits until the new folder is noted.
+	defer_interrupts();
 	*made = CreateDirectoryW(path, nullptr) != 0;
+	DWORD error = GetLastError();
+	if (*made)
+		note_made_folder(path);
+	allow_interrupts();
+	SetLastError(error);
 	if (*made)
 		return RUN_OK;
 	if (GetLastError() != ERROR_ALREADY_EXISTS)

@@ -42,6 +42,14 @@ input_file *my_input();
 output_file *my_output();
 void remove_temp_files();
 
+// slots.cc: the folders that a folder run made, by their full names, so
+// that a run that ends on a console event removes again those still
+// empty (remove_made_folders, after remove_temp_files); forgotten once
+// the run is over.
+void note_made_folder(const wchar_t *path);
+void forget_made_folders();
+void remove_made_folders();
+
 // interrupts.cc: console events that end the run, and when they wait.
 void watch_interrupts();
 void defer_interrupts();

@@ -7,8 +7,9 @@ static volatile LONG deferring;
 static volatile LONG interrupt_came;
 
 // Ends an interrupted run (Ctrl-C, Ctrl-Break, a closed console) with -1,
-// never 0, leaving no temporary file. While an old text is being written
-// over, or the new file moved into place, the event waits.
+// never 0, leaving no temporary file and no empty folder that it made.
+// While an old text is being written over, the new file moved into place
+// or a folder made, the event waits.
 static BOOL WINAPI
 on_console_event(DWORD)
 {
@@ -17,6 +18,7 @@ on_console_event(DWORD)
 		return TRUE;
 	}
 	remove_temp_files();
+	remove_made_folders();
 	ExitProcess(static_cast<UINT>(-1));
 }
 
@@ -38,8 +40,10 @@ defer_interrupts()
 void
 allow_interrupts()
 {
-	if (InterlockedDecrement(&deferring) == 0 && interrupt_came != 0)
+	if (InterlockedDecrement(&deferring) == 0 && interrupt_came != 0) {
+		remove_made_folders();
 		ExitProcess(static_cast<UINT>(-1));
+	}
 }
 
 // Console events come on a thread of their own, whichever thread runs.

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <atomic>
+#include <new>
+#include <string>
+
 #include "internal.h"
 
 // A run has one input and one output at a time in each of its threads (a
@@ -56,4 +60,57 @@ remove_temp_files()
 			(void)DeleteFileW(out.temp);
 		}
 	}
+}
+
+// The folders a folder run made, by their full names, the newest first,
+// so that a run that ends on a console event removes a folder's children
+// before it.
+struct made_folder {
+	made_folder *next;
+	std::wstring path;
+};
+
+static std::atomic<made_folder *> made_folders;
+
+// Called while console events wait, so that none finds a folder made and
+// not yet noted. One that cannot be noted for want of memory would only
+// stay behind.
+void
+note_made_folder(const wchar_t *path)
+{
+	auto *folder = new (std::nothrow) made_folder{made_folders.load(), {}};
+
+	if (folder == nullptr)
+		return;
+	try {
+		folder->path = path;
+	} catch (const std::bad_alloc &) {
+		delete folder;
+		return;
+	}
+	made_folders.store(folder);
+}
+
+void
+forget_made_folders()
+{
+	made_folder *folder = made_folders.exchange(nullptr);
+
+	while (folder != nullptr) {
+		made_folder *next = folder->next;
+		delete folder;
+		folder = next;
+	}
+}
+
+// For a run that ends now, after remove_temp_files: each folder it made
+// that is empty goes. One that holds anything stays, and so does one that
+// holds a temporary file only marked for deletion, which goes with the
+// process.
+void
+remove_made_folders()
+{
+	for (made_folder *folder = made_folders.load(); folder != nullptr;
+	    folder = folder->next)
+		(void)RemoveDirectoryW(folder->path.c_str());
 }

@@ -162,4 +162,5 @@ open_tree_output(file_tree *tree, const char *name, bool *made)
 void
 close_tree(file_tree *)
 {
+	forget_made_folders();
 }
