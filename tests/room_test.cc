@@ -71,6 +71,7 @@ TEST_F(Quoril, FileSizeLimitRefusesAnOldTextInPlaceWhole)
 class CopyOnWrite : public Quoril {
 protected:
 	bool mounted_ = false;
+	bool overlaid_ = false;
 	fs::path mnt_;
 
 	void
@@ -92,9 +93,28 @@ protected:
 	void
 	TearDown() override
 	{
+		if (overlaid_)
+			umount2((work_ / "ov").c_str(), MNT_DETACH);
 		if (mounted_)
 			umount2(mnt_.c_str(), MNT_DETACH);
 		Quoril::TearDown();
+	}
+
+	// Mounts an overlay at work_/ov, whose upper layer, where every file
+	// written through it goes, lies on the btrfs; where we may.
+	bool
+	overlay()
+	{
+		fs::create_directories(work_ / "lower");
+		fs::create_directories(mnt_ / "upper");
+		fs::create_directories(mnt_ / "work");
+		fs::create_directory(work_ / "ov");
+		const std::string options = "lowerdir=" + (work_ / "lower").string() +
+		    ",upperdir=" + (mnt_ / "upper").string() + ",workdir=" +
+		    (mnt_ / "work").string();
+		overlaid_ = mount("overlay", (work_ / "ov").c_str(), "overlay", 0,
+		    options.c_str()) == 0;
+		return overlaid_;
 	}
 
 	// Writes zeros to the file at path until the disk is full, or until
@@ -131,27 +151,49 @@ protected:
 // hold no room for the new one, and fallocate over them reserves none. A
 // new text that the free space cannot hold is refused with 28, the old
 // text whole (it was written into until the disk was full: 0.5 MB of new
-// text, then the old); one that it can hold is written.
+// text, then the old); one that it can hold is written. The same holds
+// for a file of an overlay (as containers use) whose upper layer lies on
+// btrfs: the overlay's own type hid the copying below it, and the old
+// text was torn.
 TEST_F(CopyOnWrite, OldTextIsWrittenOverOnlyWhereTheFreeSpaceHoldsTheNew)
 {
 	const std::string old = repeat("old text\n", 450000);       // 4 MB
 	const std::string input = repeat("\xE9", 500000);           // 3 MB of text
-	make({{"in.txt", input}, {"mnt/j", old}});
-	fill(mnt_ / "big", 8 << 20);
-	fill(mnt_ / "some", 512 << 10);
-	fill(mnt_ / "rest", UINT64_MAX);
-	fs::remove(mnt_ / "some");
-	sync();
-	// Precondition: some room, less than the new text's.
-	ASSERT_LT(available(), input.size() * 6);
-	wrapper_ = {"/bin/sh", "-c", "exec 3<>mnt/j && exec \"$0\" \"$@\""};
+	const struct {
+		const char *name;
+		const char *output;   // the old text, and what the shell opens as 3
+		bool overlay;
+	} cases[] = {
+	    {"on btrfs", "mnt/j", false},
+	    {"through an overlay on btrfs", "ov/j", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		// The last case: the first one has been checked.
+		if (c.overlay && !overlay())
+			GTEST_SKIP() << "cannot mount an overlay here";
+		make({{"in.txt", input}, {c.output, old}});
+		fill(mnt_ / "big", 8 << 20);
+		fill(mnt_ / "some", 512 << 10);
+		fill(mnt_ / "rest", UINT64_MAX);
+		fs::remove(mnt_ / "some");
+		sync();
+		// Precondition: some room, less than the new text's.
+		ASSERT_LT(available(), input.size() * 6);
+		wrapper_ = {"/bin/sh", "-c", std::string("exec 3<>") + c.output +
+		    " && exec \"$0\" \"$@\""};
 
-	expect({"in.txt", "/proc/self/fd/3", "/O", "/L"}, failed(ERROR_WRITE_OUTPUT, DISK_FULL));
-	EXPECT_TRUE(slurp(mnt_ / "j") == old);
-	fs::remove(mnt_ / "big");
-	sync();
-	expect({"in.txt", "/proc/self/fd/3", "/O", "/L"}, replaced(500000));
-	EXPECT_TRUE(slurp(mnt_ / "j") == repeat("&#233;", 500000));
+		expect({"in.txt", "/proc/self/fd/3", "/O", "/L"},
+		    failed(ERROR_WRITE_OUTPUT, DISK_FULL));
+		EXPECT_TRUE(slurp(work_ / c.output) == old);
+		fs::remove(mnt_ / "big");
+		sync();
+		expect({"in.txt", "/proc/self/fd/3", "/O", "/L"}, replaced(500000));
+		EXPECT_TRUE(slurp(work_ / c.output) == repeat("&#233;", 500000));
+		fs::remove(work_ / c.output);
+		fs::remove(mnt_ / "rest");
+		sync();
+	}
 }
 
 } // namespace

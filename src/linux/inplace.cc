@@ -115,9 +115,12 @@ open_through_kernel_link(output_file *out, const char *path)
 }
 
 // File systems that write every change to new blocks, whatever blocks the
-// file had: btrfs, bcachefs, ZFS, NILFS.
+// file had: btrfs, bcachefs, ZFS, NILFS; and those that pass every write
+// on to a file of another file system, which may be one of these, under
+// their own type: overlayfs (as containers use), eCryptfs.
 constexpr uint32_t COPYING_FILE_SYSTEMS[] = {BTRFS_SUPER_MAGIC, 0xCA451A4E,
-    0x2FC12FC1, NILFS_SUPER_MAGIC};
+    0x2FC12FC1, NILFS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
+    ECRYPTFS_SUPER_MAGIC};
 
 // Whether the new text, length bytes, is sure to fit where it is written
 // over an old one in place, before a byte of that is touched. The file-size
