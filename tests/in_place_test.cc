@@ -297,6 +297,24 @@ TEST_F(Quoril, InputShorterThanItsSizeLeavesTheOldTextWhole)
 	EXPECT_EQ(slurp(work_ / "j"), old);
 }
 
+// With /O, a regular file that takes the output's name after the run
+// found none there (here, the run is told so: strace makes its look at
+// the name fail with 2) is no device to write in place: the run is
+// refused with 11, the file's old text whole. (It was written over in
+// place, neither reserved nor cut: the new text, then the old one's tail.)
+TEST_F(Quoril, FileThatTookTheNameAfterTheCheckIsNotWrittenInPlace)
+{
+	NEEDS_STRACE();
+	const std::string old = repeat("old text\n", 500);
+	make({{"s.txt", "caf\xE9"}, {"j", old}});
+	const std::string output = (work_ / "j").string();
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-P", output, "-e",
+	    "trace=newfstatat", "-e", "inject=newfstatat:error=ENOENT:when=1"});
+
+	expect({"s.txt", output, "/O"}, failed(ERROR_CREATE_OUTPUT, LOCKED));
+	EXPECT_TRUE(slurp(work_ / "j") == old);
+}
+
 // To a pipe, without /O, the run's standard output exists, and is
 // refused as any other; with /O the text goes first, then the report.
 TEST_F(Quoril, StandardOutputOnAPipe)

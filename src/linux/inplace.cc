@@ -13,26 +13,24 @@
 #include "written.h"
 
 // Writes in place: a device, a FIFO or a file through a kernel link,
-// opened as the system finds it. The lock keeps another run from mixing
-// its text in.
+// opened as the system finds it, and sets *st to what was opened. The
+// lock keeps another run from mixing its text in.
 run_error
-open_in_place(output_file *out, const char *name)
+open_in_place(output_file *out, const char *name, struct stat *st)
 {
-	struct stat st;
-
 	out->in_place = true;
 	out->fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-	if (out->fd == -1 || fstat(out->fd, &st) == -1)
+	if (out->fd == -1 || fstat(out->fd, st) == -1)
 		return ERROR_CREATE_OUTPUT;
 	// A FIFO or a disk that is also the input would give the run its
 	// own text back to read.
-	if (is_the_input(st)) {
+	if (is_the_input(*st)) {
 		errno = EBUSY;
 		return ERROR_CREATE_OUTPUT;
 	}
 	// A device (/dev/null, a terminal) holds no text to guard, and a
 	// lock on it would refuse every other run that writes there.
-	if (!S_ISCHR(st.st_mode) && !lock_file(out->fd, LOCK_EX))
+	if (!S_ISCHR(st->st_mode) && !lock_file(out->fd, LOCK_EX))
 		return ERROR_CREATE_OUTPUT;
 	return RUN_OK;
 }
@@ -97,12 +95,10 @@ open_through_kernel_link(output_file *out, const char *path)
 		return refuse_not_regular(st);
 	stream = own_stream(st);
 	if (stream == -1) {
-		run_error error = open_in_place(out, path);
+		// What was opened, whatever the link led to a moment before.
+		run_error error = open_in_place(out, path, &st);
 		if (error != RUN_OK)
 			return error;
-		// What was opened, whatever the link led to a moment before.
-		if (fstat(out->fd, &st) == -1)
-			return ERROR_CREATE_OUTPUT;
 		return S_ISREG(st.st_mode) ? start_over_old(out) : RUN_OK;
 	}
 	if (is_the_input(st)) {

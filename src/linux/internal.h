@@ -195,7 +195,7 @@ run_error refuse_not_regular(const struct stat &st);
 // whether a new text of length bytes is sure to fit over the old one in
 // the file fd (within the file-size limit, and where writes go to new
 // blocks, within the free space).
-run_error open_in_place(output_file *out, const char *name);
+run_error open_in_place(output_file *out, const char *name, struct stat *st);
 bool not_yet_written(const struct stat &st, bool note);
 run_error open_over_old(output_file *out, const struct stat &st);
 run_error open_through_kernel_link(output_file *out, const char *path);
