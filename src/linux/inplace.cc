@@ -64,16 +64,23 @@ start_over_old(output_file *out)
 }
 
 // A folder that refuses new files may still hold a file we may write:
-// that one is written over in place. Its old text stays until the room
-// for the new one is reserved (reserve_output).
+// that one, of st, checked and held, is written over in place; another
+// that took its name since is refused (EAGAIN). Its old text stays until
+// the room for the new one is reserved (reserve_output).
 run_error
 open_over_old(output_file *out, const struct stat &st)
 {
+	struct stat opened;
+
 	if (!not_yet_written(st, true))
 		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (out->fd == -1)
+	if (out->fd == -1 || fstat(out->fd, &opened) == -1)
 		return ERROR_CREATE_OUTPUT;
+	if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+		errno = EAGAIN;
+		return ERROR_CREATE_OUTPUT;
+	}
 	return start_over_old(out);
 }
 
