@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <unistd.h>
@@ -125,15 +126,22 @@ constexpr uint32_t COPYING_FILE_SYSTEMS[] = {BTRFS_SUPER_MAGIC, 0xCA451A4E,
     0x2FC12FC1, NILFS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
     ECRYPTFS_SUPER_MAGIC};
 
+// The run's texts written over old ones where writes go to new blocks,
+// one at a time: each looks at the free space once the one before has
+// taken its share. (Two threads that both saw room for one text went on
+// together, and one of them tore.)
+static std::mutex copying_turn;
+
 // Whether the new text, length bytes, is sure to fit where it is written
-// over an old one in place, before a byte of that is touched. The file-size
-// limit stops a write there, however much room was reserved (fallocate
-// with FALLOC_FL_KEEP_SIZE goes past it): 27. Where the writes go to new
-// blocks, those of the old text hold no room for the new one, and
-// reserving over them reserves nothing: the free space must hold the
-// whole new text, or 28.
+// over an old one in place, out->fd, before a byte of that is touched.
+// The file-size limit stops a write there, however much room was
+// reserved (fallocate with FALLOC_FL_KEEP_SIZE goes past it): 27. Where
+// the writes go to new blocks, those of the old text hold no room for the
+// new one, and reserving over them reserves nothing: the free space must
+// hold the whole new text, or 28; from then until the text is done with
+// (end_room), no other text of the run is written over in place there.
 run_error
-check_room(int fd, uint64_t length)
+check_room(output_file *out, uint64_t length)
 {
 	struct rlimit limit;
 	struct statfs fs;
@@ -145,18 +153,35 @@ check_room(int fd, uint64_t length)
 		errno = EFBIG;
 		return ERROR_WRITE_OUTPUT;
 	}
-	if (fstatfs(fd, &fs) == -1)
+	if (fstatfs(out->fd, &fs) == -1)
 		return ERROR_WRITE_OUTPUT;
 	for (uint32_t type : COPYING_FILE_SYSTEMS)
 		copying = copying || static_cast<uint32_t>(fs.f_type) == type;
 	if (!copying)
 		return RUN_OK;
+	copying_turn.lock();
+	out->copying_turn = true;
+	// The free space that the file system reports counts what was written
+	// only once its changes are on the disk (btrfs: some 30 s later): the
+	// last text written there, by this run or another, is counted so.
+	if (flush_file_system(out->fd) == -1 || fstatfs(out->fd, &fs) == -1)
+		return ERROR_WRITE_OUTPUT;
 	uint64_t block = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 1;
 	if ((length + block - 1) / block > fs.f_bavail) {
 		errno = ENOSPC;
 		return ERROR_WRITE_OUTPUT;
 	}
 	return RUN_OK;
+}
+
+// Ends the turn that check_room took for out, if it took one.
+void
+end_room(output_file *out)
+{
+	if (out->copying_turn) {
+		out->copying_turn = false;
+		copying_turn.unlock();
+	}
 }
 
 // The text written over an old one ends where the new text does.

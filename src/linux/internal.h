@@ -59,6 +59,7 @@ struct output_file {
 	bool in_place;     // fd is the output itself, no temporary file
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
+	bool copying_turn;  // no other old text of the run is written over
 	bool overwrite;
 	bool linked;       // an unnamed file linked straight onto a new name
 	bool held_noted;   // held is noted as this run's (note_hold)
@@ -193,13 +194,15 @@ run_error refuse_not_regular(const struct stat &st);
 // refuses new files. not_yet_written tells whether this run already
 // gave an output to the file of st, and with note claims it; check_room
 // whether a new text of length bytes is sure to fit over the old one in
-// the file fd (within the file-size limit, and where writes go to new
-// blocks, within the free space).
+// out->fd (within the file-size limit, and where writes go to new
+// blocks, within the free space, taking the run's turn there until
+// end_room).
 run_error open_in_place(output_file *out, const char *name, struct stat *st);
 bool not_yet_written(const struct stat &st, bool note);
 run_error open_over_old(output_file *out, const struct stat &st);
 run_error open_through_kernel_link(output_file *out, const char *path);
-run_error check_room(int fd, uint64_t length);
+run_error check_room(output_file *out, uint64_t length);
+void end_room(output_file *out);
 run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary

@@ -233,7 +233,7 @@ reserve_output(output_file *out, uint64_t length)
 
 	if (!input_still_held())
 		return ERROR_WRITE_OUTPUT;
-	error = check_room(out->fd, length);
+	error = check_room(out, length);
 	if (error != RUN_OK)
 		return error;
 	if (length > 0 &&
@@ -263,6 +263,7 @@ close_handles(output_file *out)
 		out->deferring = false;
 		allow_interrupts();
 	}
+	end_room(out);
 	if (out->held != -1)
 		(void)close(out->held);
 	if (out->held_noted)
