@@ -36,6 +36,23 @@ open_in_place(output_file *out, const char *name, struct stat *st)
 	return RUN_OK;
 }
 
+// Writes in place the device, FIFO or socket that name led to when it was
+// looked at. A regular file that took the name since is none of those: it
+// would be written over neither reserved nor cut at the new text's end,
+// so the run is refused (EAGAIN, as when a checked file changed).
+run_error
+open_device(output_file *out, const char *name)
+{
+	struct stat st;
+	run_error error = open_in_place(out, name, &st);
+
+	if (error == RUN_OK && S_ISREG(st.st_mode)) {
+		errno = EAGAIN;
+		error = ERROR_CREATE_OUTPUT;
+	}
+	return error;
+}
+
 // Whether the file of st is none that this run already gave an output
 // to (another input's, on a file system that folds case); with note, it
 // is then noted as this output's, which is written over in place.

@@ -190,14 +190,16 @@ void close_handles(output_file *out);
 run_error refuse_not_regular(const struct stat &st);
 
 // inplace.cc: outputs written in place, not replaced: a device or a
-// FIFO, a file through a kernel link, an old text in a folder that
-// refuses new files. not_yet_written tells whether this run already
+// FIFO (open_device: never a regular file that took its name since), a
+// file through a kernel link, an old text in a folder that refuses new
+// files. not_yet_written tells whether this run already
 // gave an output to the file of st, and with note claims it; check_room
 // whether a new text of length bytes is sure to fit over the old one in
 // out->fd (within the file-size limit, and where writes go to new
 // blocks, within the free space, taking the run's turn there until
 // end_room).
 run_error open_in_place(output_file *out, const char *name, struct stat *st);
+run_error open_device(output_file *out, const char *name);
 bool not_yet_written(const struct stat &st, bool note);
 run_error open_over_old(output_file *out, const struct stat &st);
 run_error open_through_kernel_link(output_file *out, const char *path);

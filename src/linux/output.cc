@@ -105,23 +105,6 @@ refuse_not_regular(const struct stat &st)
 	return ERROR_CREATE_OUTPUT;
 }
 
-// Writes in place the device, FIFO or socket that name led to when it was
-// looked at. A regular file that took the name since is none of those: it
-// would be written over neither reserved nor cut at the new text's end,
-// so the run is refused (EAGAIN, as when a checked file changed).
-static run_error
-open_device(output_file *out, const char *name)
-{
-	struct stat st;
-	run_error error = open_in_place(out, name, &st);
-
-	if (error == RUN_OK && S_ISREG(st.st_mode)) {
-		errno = EAGAIN;
-		error = ERROR_CREATE_OUTPUT;
-	}
-	return error;
-}
-
 // With overwrite: follows the output's links by hand, as far as they are
 // paths, to find the file that the text replaces and the folder it is in,
 // under the sticky-folder rules; a link of the kernel's own is written
