@@ -16,7 +16,7 @@
 // Writes in place: a device, a FIFO or a file through a kernel link,
 // opened as the system finds it, and sets *st to what was opened. The
 // lock keeps another run from mixing its text in.
-run_error
+static run_error
 open_in_place(output_file *out, const char *name, struct stat *st)
 {
 	out->in_place = true;

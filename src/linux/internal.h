@@ -198,7 +198,6 @@ run_error refuse_not_regular(const struct stat &st);
 // out->fd (within the file-size limit, and where writes go to new
 // blocks, within the free space, taking the run's turn there until
 // end_room).
-run_error open_in_place(output_file *out, const char *name, struct stat *st);
 run_error open_device(output_file *out, const char *name);
 bool not_yet_written(const struct stat &st, bool note);
 run_error open_over_old(output_file *out, const struct stat &st);
