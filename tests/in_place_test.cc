@@ -179,6 +179,34 @@ TEST_F(OverOldText, InputThatCannotBeHeldIsRefused)
 	EXPECT_TRUE(slurp(output_) == reference(text_).text);
 }
 
+// The old text written over in place is the file that was checked and
+// held: another file moved onto its name meanwhile (by the folder's
+// owner, here while strace holds the run at its look at the folder's
+// flags) is not written, and the run is refused with 11. (The new text
+// went into the other file, which no lock of the run guarded.)
+TEST_F(OverOldText, FileMovedOntoTheNameIsNotWrittenOver)
+{
+	NEEDS_STRACE();
+	if (!set_up())
+		GTEST_SKIP() << "nobody cannot run the program here";
+	make({{"ro/g.htm", "another file\n"}});
+	fs::permissions(work_ / "ro/g.htm", fs::perms(0666));
+	pid_t tracer = start_traced({"-f", "-o", "/dev/null", "-P",
+	    (work_ / "ro").string(), "-e", "trace=ioctl", "-e",
+	    "inject=ioctl:delay_enter=3000000:when=1"},
+	    {"in.txt", "ro/f.htm", "/O", "/L"});
+	ASSERT_NE(tracer, -1);
+	bool held = wait_in_call(tracer, SYS_ioctl, work_ / "ro") != -1;
+	if (held)
+		fs::rename(work_ / "ro/g.htm", output_);
+	int status = wait_program(tracer);
+	ASSERT_TRUE(held) << "the run was never held";
+
+	EXPECT_EQ(slurp(root_ / "out"), expected_out(failed(ERROR_CREATE_OUTPUT, LOCKED)));
+	EXPECT_EQ(status, expected_status(failed(ERROR_CREATE_OUTPUT, LOCKED)));
+	EXPECT_TRUE(slurp(output_) == "another file\n");
+}
+
 // A writer that waits out the lease's break time (45 s by default) may
 // change the input in the middle of the second pass, after the old text
 // was touched: the run checks that it read the input exactly as it held
@@ -295,6 +323,24 @@ TEST_F(Quoril, InputShorterThanItsSizeLeavesTheOldTextWhole)
 	EXPECT_EQ(r.out, expected_out(failed(ERROR_WRITE_OUTPUT, LOCKED)));
 	EXPECT_EQ(r.status, expected_status(failed(ERROR_WRITE_OUTPUT, LOCKED)));
 	EXPECT_EQ(slurp(work_ / "j"), old);
+}
+
+// With /O, a regular file that takes the output's name after the run
+// found none there (here, the run is told so: strace makes its look at
+// the name fail with 2) is no device to write in place: the run is
+// refused with 11, the file's old text whole. (It was written over in
+// place, neither reserved nor cut: the new text, then the old one's tail.)
+TEST_F(Quoril, FileThatTookTheNameAfterTheCheckIsNotWrittenInPlace)
+{
+	NEEDS_STRACE();
+	const std::string old = repeat("old text\n", 500);
+	make({{"s.txt", "caf\xE9"}, {"j", old}});
+	const std::string output = (work_ / "j").string();
+	wrapper_ = strace({"-f", "-o", "/dev/null", "-P", output, "-e",
+	    "trace=newfstatat", "-e", "inject=newfstatat:error=ENOENT:when=1"});
+
+	expect({"s.txt", output, "/O"}, failed(ERROR_CREATE_OUTPUT, LOCKED));
+	EXPECT_TRUE(slurp(work_ / "j") == old);
 }
 
 // To a pipe, without /O, the run's standard output exists, and is

@@ -72,6 +72,7 @@ struct output_file {
 	bool in_place;     // fd is the output itself, no temporary file
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
+	bool copying_turn;  // no other old text of the run is written over
 	bool overwrite;
 	bool linked;       // the text took a new name, no file's before
 	bool held_noted;   // held is noted as this run's (note_hold)
@@ -225,15 +226,17 @@ void close_handles(output_file *out);
 run_error refuse_not_regular(const struct stat &st);
 
 // inplace.cc: outputs written in place, not replaced: a device or a
-// FIFO, a file through a kernel link, an old text in a folder that
-// refuses new files (the old output, held as out->held). check_room
-// tells whether a new text of length bytes is sure to fit over the old
-// one in the file fd (within the file-size limit, and where writes go to
-// new blocks, within the free space).
-run_error open_in_place(output_file *out, const char *name);
+// FIFO (open_device: never a regular file that took its name since), a
+// file through a kernel link, an old text in a folder that refuses new
+// files (the old output, held as out->held). check_room tells whether a
+// new text of length bytes is sure to fit over the old one in out->fd
+// (within the file-size limit, and where writes go to new blocks, within
+// the free space, taking the run's turn there until end_room).
+run_error open_device(output_file *out, const char *name);
 run_error open_over_old(output_file *out);
 run_error open_through_kernel_link(output_file *out, const char *path);
-run_error check_room(int fd, uint64_t length);
+run_error check_room(output_file *out, uint64_t length);
+void end_room(output_file *out);
 run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary

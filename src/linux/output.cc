@@ -128,7 +128,7 @@ start_overwrite(output_file *out, const char *name)
 	if (exists && S_ISREG(st.st_mode))
 		return open_replacement(out, path, st);
 	if (exists)
-		return open_in_place(out, name);
+		return open_device(out, name);
 	fd = open(name, O_PATH | O_CLOEXEC);
 	if (fd == -1)
 		return errno == ENOENT ? open_new(out, path) : ERROR_CREATE_OUTPUT;
@@ -138,7 +138,7 @@ start_overwrite(output_file *out, const char *name)
 		return ERROR_CREATE_OUTPUT;
 	if (S_ISDIR(st.st_mode))
 		return refuse_not_regular(st);
-	return open_in_place(out, name);
+	return open_device(out, name);
 }
 
 // A file of a folder run, at path below the tree's output folder, whose
@@ -218,7 +218,7 @@ reserve_output(output_file *out, uint64_t length)
 
 	if (!input_still_held())
 		return ERROR_WRITE_OUTPUT;
-	error = check_room(out->fd, length);
+	error = check_room(out, length);
 	if (error != RUN_OK)
 		return error;
 	if (length > 0 &&
@@ -248,6 +248,7 @@ close_handles(output_file *out)
 		out->deferring = false;
 		allow_interrupts();
 	}
+	end_room(out);
 	if (out->held != -1)
 		(void)close(out->held);
 	if (out->held_noted)
