@@ -391,13 +391,14 @@ TEST_F(Tree, SubfolderSwappedForALinkIsNeverFollowed)
 	make({{"in/a.txt", "caf\xE9"}, {"in/sub/f.txt", "\xE9"},
 	    {"elsewhere/f.txt", "SECRET \xE9"}});
 	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null",
-	    "-e", "trace=mkdir", "-e", "inject=mkdir:delay_enter=2000000:when=1"});
+	    "-e", "trace=mkdirat", "-e",
+	    "inject=mkdirat:delay_enter=2000000:when=1"});
 	for (const std::string &part : command({"in", "out"}))
 		traced.push_back(part);
 
 	Result r = run_bounded(traced, [](pid_t tracer) {
 		pid_t run = child_of(tracer);
-		return run != -1 && calling(run, SYS_mkdir);
+		return run != -1 && calling(run, SYS_mkdirat);
 	}, [this] {
 		fs::rename(work_ / "in/sub", work_ / "listed");
 		fs::create_directory_symlink(work_ / "elsewhere", work_ / "in/sub");
