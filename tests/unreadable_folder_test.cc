@@ -47,7 +47,7 @@ protected:
 
 // A single run and a folder run, with and without /O: the new name is
 // taken back and the file fails with 13, as its folder's names could not
-// be put on the disk.
+// be put on the disk; so does a folder that a folder run makes there.
 TEST_F(UnreadableFolder, NewNameThatCannotBeFlushedIsRefused)
 {
 	const std::string failed_line = folder_line(failed(ERROR_WRITE_OUTPUT,
@@ -60,10 +60,15 @@ TEST_F(UnreadableFolder, NewNameThatCannotBeFlushedIsRefused)
 	    {{"a.txt", "drop/a.htm", "/O"}, ""},
 	    {{"in", "drop"}, folder_report({{"a.txt", failed_line}}, 0, 1, 0)},
 	    {{"in", "drop", "/O"}, folder_report({{"a.txt", failed_line}}, 0, 1, 0)},
+	    // The folder made for sub/a.txt is taken back too.
+	    {{"in", "drop"}, folder_report({{"sub/a.txt", folder_line(failed(
+		ERROR_CREATE_OUTPUT, ACCESS_DENIED))}}, 0, 1, 0)},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " /O" : ""));
-		make({{"a.txt", "caf\xE9"}, {"in/a.txt", "caf\xE9"}, {"drop", DIR}});
+		std::string input = c.out.find("sub/") == std::string::npos ?
+		    "in/a.txt" : "in/sub/a.txt";
+		make({{"a.txt", "caf\xE9"}, {input, "caf\xE9"}, {"drop", DIR}});
 		ASSERT_EQ(chown((work_ / "drop").c_str(), 65534, 65534), 0);
 		fs::permissions(work_ / "drop", fs::perms(0300));
 		if (!as_nobody())
