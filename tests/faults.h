@@ -28,6 +28,7 @@ enum Fault {
 	ILLEGAL_SEEK,
 	NOT_A_FOLDER,
 	BUSY,
+	OTHER_NAMES,
 };
 
 inline int
@@ -57,6 +58,7 @@ code(Fault fault)
 		{ESPIPE, 132},     // ERROR_SEEK_ON_DEVICE
 		{ENOTDIR, 267},    // ERROR_DIRECTORY
 		{EBUSY, 170},      // ERROR_BUSY, POSIX only
+		{EMLINK, 1142},    // ERROR_TOO_MANY_LINKS, POSIX only
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "folder_report.h"
 #include "program.h"
 #include "reference.h"
 
@@ -205,6 +206,31 @@ TEST_F(OverOldText, FileMovedOntoTheNameIsNotWrittenOver)
 	EXPECT_EQ(slurp(root_ / "out"), expected_out(failed(ERROR_CREATE_OUTPUT, LOCKED)));
 	EXPECT_EQ(status, expected_status(failed(ERROR_CREATE_OUTPUT, LOCKED)));
 	EXPECT_TRUE(slurp(output_) == "another file\n");
+}
+
+// An old text with other names is never written over in place: they
+// would read the new text. Another name outside, or the run's own input
+// in a folder run, keeps the old text, and the output is refused (31).
+TEST_F(OverOldText, OldTextWithOtherNamesIsRefused)
+{
+	if (!set_up())
+		GTEST_SKIP() << "nobody cannot run the program here";
+	open_up();
+	make({{"in/a.txt", "a\xE9"}, {"in/b.txt", "b\xE9"}});
+	fs::create_hard_link(output_, work_ / "keep.htm");
+	fs::create_hard_link(work_ / "in/b.txt", work_ / "ro/a.txt");
+	fs::permissions(work_ / "ro/a.txt", fs::perms(0666));
+	ASSERT_EQ(chown((work_ / "in/b.txt").c_str(), 65534, 65534), 0);
+	fs::permissions(work_ / "ro", fs::perms(0555));
+
+	expect({"in.txt", "ro/f.htm", "/O", "/L"},
+	    failed(ERROR_CREATE_OUTPUT, OTHER_NAMES));
+	EXPECT_TRUE(slurp(work_ / "keep.htm") == old_);
+	Result r = run({"in", "ro", "/O"});
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(failed(
+	    ERROR_CREATE_OUTPUT, OTHER_NAMES))}, {"b.txt", folder_line(failed(
+	    ERROR_CREATE_OUTPUT, ACCESS_DENIED))}}, 0, 2, 0));
+	EXPECT_EQ(slurp(work_ / "in/b.txt"), "b\xE9");
 }
 
 // A writer that waits out the lease's break time (45 s by default) may

@@ -191,9 +191,10 @@ TEST_F(WrittenOnce, ReusedInodeIsNoOutputOfTheRun)
 }
 
 // Two names of one file (hard links) in a folder that refuses new files,
-// so that each output is written over in place: the run writes the file
-// once, for a.txt, and refuses b.txt, which would write over a.txt's text.
-// One helper thread (a low limit on open files) takes them in order.
+// so that each output would be written over in place: the run writes
+// neither, as each would write over the other name's text too (31); the
+// file keeps its old text under both names. One helper thread (a low
+// limit on open files) takes them in order.
 TEST_F(WrittenOnce, SecondNameOfOneFileWrittenInPlaceIsRefused)
 {
 	POSIX_ONLY();
@@ -209,12 +210,12 @@ TEST_F(WrittenOnce, SecondNameOfOneFileWrittenInPlaceIsRefused)
 
 	Result r = run({"in", "ro", "/O"});
 	fs::permissions(work_ / "ro", fs::perms(0755));
-	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(replaced(1))},
-	    {"b.txt", folder_line(failed(ERROR_OUTPUT_TAKEN, ALREADY_EXISTS))}},
-	    1, 1, 1));
+	EXPECT_EQ(r.out, folder_report({{"a.txt", folder_line(failed(
+	    ERROR_CREATE_OUTPUT, OTHER_NAMES))}, {"b.txt", folder_line(failed(
+	    ERROR_CREATE_OUTPUT, OTHER_NAMES))}}, 0, 2, 0));
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.status, expected_status(failed(ERROR_OUTPUT_TAKEN, NO_CODE)));
-	EXPECT_EQ(slurp(work_ / "ro/a.txt"), "first&#233;");
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+	EXPECT_EQ(slurp(work_ / "ro/a.txt"), "the old text");
 	EXPECT_TRUE(fs::equivalent(work_ / "ro/a.txt", work_ / "ro/b.txt"));
 }
 

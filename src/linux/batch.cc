@@ -1,9 +1,7 @@
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <linux/magic.h>
 
 #include "internal.h"
 
@@ -55,28 +53,6 @@ fail(parked_result &result, run_error error, int code)
 {
 	result.error = error;
 	result.code = code;
-}
-
-// Whether one syncfs through fd puts the texts of all the files of its
-// file system on the disk: only on the local types known to pass it on.
-// FUSE never does (but virtiofs), and a network or unknown type may not.
-static bool
-syncfs_reaches(int fd)
-{
-	struct statfs fs;
-
-	if (fstatfs(fd, &fs) == -1)
-		return false;
-	switch (fs.f_type) {
-	case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-	case XFS_SUPER_MAGIC:
-	case BTRFS_SUPER_MAGIC:
-	case F2FS_SUPER_MAGIC:
-	case TMPFS_MAGIC:
-		return true;
-	default:
-		return false;
-	}
 }
 
 // Puts the texts of the files on one file system, from batch[k] on, on

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -116,6 +118,42 @@ move_unless_written(output_file *out)
 	return error;
 }
 
+// Whether one syncfs through fd puts the texts of all the files of its
+// file system on the disk: only on the local types known to pass it on.
+// FUSE never does (but virtiofs), and a network or unknown type may not.
+bool
+syncfs_reaches(int fd)
+{
+	struct statfs fs;
+
+	if (fstatfs(fd, &fs) == -1)
+		return false;
+	switch (fs.f_type) {
+	case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+	case XFS_SUPER_MAGIC:
+	case BTRFS_SUPER_MAGIC:
+	case F2FS_SUPER_MAGIC:
+	case TMPFS_MAGIC:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Puts the names of a folder that we may not read (so cannot flush) on
+// the disk, through the file system of the file open as fd: with one
+// syncfs where that reaches the file system; elsewhere they cannot be,
+// which is told as the folder's refusal to be read (EACCES).
+bool
+flush_names_through(int fd)
+{
+	if (!syncfs_reaches(fd)) {
+		errno = EACCES;
+		return false;
+	}
+	return flush_file_system(fd) == 0;
+}
+
 // Puts the output's new name on the disk: its folder is flushed. A folder
 // opened only to name files in (one we may not read) cannot be flushed
 // itself: its whole file system is, through the text's file.
@@ -124,7 +162,7 @@ flush_folder(const output_file *out)
 {
 	if (flush_names(out->folder) == 0)
 		return true;
-	return errno == EBADF && flush_file_system(out->fd) == 0;
+	return errno == EBADF && flush_names_through(out->fd);
 }
 
 // Closes the text's file, reporting a failed close as a failed write: on

@@ -86,7 +86,7 @@ list_folder(const file_tree *tree, const char *path, const folder_id *expected,
 
 // Puts a new folder's name on the disk before any file in it is reported:
 // its parent is flushed, or, where we may not read the parent, the whole
-// file system through the new folder.
+// file system through the new folder, where one syncfs reaches it.
 static bool
 flush_new_folder(int parent, const char *name)
 {
@@ -99,7 +99,7 @@ flush_new_folder(int parent, const char *name)
 	fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd == -1)
 		return false;
-	if (flush_file_system(fd) == -1) {
+	if (!flush_names_through(fd)) {
 		(void)close_failing(fd, ERROR_CREATE_OUTPUT);
 		return false;
 	}

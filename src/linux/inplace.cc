@@ -73,11 +73,18 @@ open_over_old(output_file *out)
 	struct stat held;
 	struct stat opened;
 
+	if (fstat(out->held, &held) == -1)
+		return ERROR_CREATE_OUTPUT;
+	// Its other names (another input of the run, a file elsewhere) would
+	// read the new text too: they keep the old one, as with a new file.
+	if (held.st_nlink > 1) {
+		errno = EMLINK;
+		return ERROR_CREATE_OUTPUT;
+	}
 	if (!not_yet_written(out->held, true))
 		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-	if (out->fd == -1 || fstat(out->fd, &opened) == -1 ||
-	    fstat(out->held, &held) == -1)
+	if (out->fd == -1 || fstat(out->fd, &opened) == -1)
 		return ERROR_CREATE_OUTPUT;
 	if (opened.st_dev != held.st_dev || opened.st_ino != held.st_ino) {
 		errno = EAGAIN;

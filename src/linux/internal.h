@@ -212,11 +212,15 @@ void remove_temp(output_file *out);
 // commit.cc: its way into place, flushed (a batch moves and settles its
 // files itself, after one syncfs). not_yet_written tells whether this
 // run already gave an output to the file open as fd, and with note
-// claims it.
+// claims it. syncfs_reaches tells whether one syncfs through fd puts its
+// file system's texts and names on the disk; flush_names_through puts
+// the names of a folder we may not read there, where it can.
 bool not_yet_written(int fd, bool note);
 run_error commit_temp(output_file *out);
 run_error close_text(output_file *out);
 bool flush_folder(const output_file *out);
+bool syncfs_reaches(int fd);
+bool flush_names_through(int fd);
 run_error move_text(output_file *out);
 run_error settle_text(output_file *out, bool flushed);
 
