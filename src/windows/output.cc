@@ -31,8 +31,7 @@ refused_written()
 
 // With overwrite: the existing output is opened sharing nothing, so one
 // that another run holds is refused and no one else writes it meanwhile.
-// Where there is none, the temporary file is made at once. The caller
-// holds the record of written files.
+// Where there is none, the temporary file is made at once.
 static run_error
 open_old(output_file *out)
 {
@@ -44,13 +43,6 @@ open_old(output_file *out)
 	if (GetLastError() == ERROR_SHARING_VIOLATION &&
 	    names_the_input(out->target))
 		return hold_the_input(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
-	// Another thread of the run may still hold the file it just moved
-	// onto this name, as it flushes the move: that output is taken.
-	if (GetLastError() == ERROR_SHARING_VIOLATION &&
-	    written_at(out->target)) {
-		SetLastError(ERROR_ALREADY_EXISTS);
-		return ERROR_OUTPUT_TAKEN;
-	}
 	if (GetLastError() == ERROR_FILE_NOT_FOUND && create_temp(out))
 		return RUN_OK;
 	return ERROR_CREATE_OUTPUT;
