@@ -81,6 +81,10 @@ open_over_old(output_file *out)
 		errno = EMLINK;
 		return ERROR_CREATE_OUTPUT;
 	}
+	// The old text is written now: no other name of it may be read. Till
+	// here the lock is the run's, so that another thread reading another
+	// name of a file refused above is never refused for it.
+	forget_hold(out);
 	if (!not_yet_written(out->held, true))
 		return errno == EEXIST ? ERROR_OUTPUT_TAKEN : ERROR_CREATE_OUTPUT;
 	out->fd = openat(out->folder, out->name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -63,8 +63,6 @@ replace_existing(output_file *out, const struct stat &checked)
 	// writes it.
 	if (errno != EACCES || is_the_input(st))
 		return ERROR_CREATE_OUTPUT;
-	// The old text is written now: no other name of it may be read.
-	forget_hold(out);
 	return open_over_old(out);
 }
 
