@@ -64,7 +64,7 @@ not_yet_written(HANDLE file, bool note)
 
 // Whether the file at path is one that this run gave an output to. The
 // caller holds the record.
-static bool
+bool
 written_at(const wchar_t *path)
 {
 	file_key key = {0, 0, 0};

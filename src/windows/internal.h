@@ -108,6 +108,9 @@ run_error commit_temp(output_file *out);
 // (else the last error is ERROR_ALREADY_EXISTS); with note, it is then
 // noted as this output's, which is written over in place.
 bool not_yet_written(HANDLE file, bool note);
+// Whether the file at path is one that this run gave an output to; the
+// caller holds the record of written files.
+bool written_at(const wchar_t *path);
 
 // access.cc: what a replacing file keeps of the one it replaces.
 bool may_write(HANDLE file);

@@ -29,9 +29,27 @@ refused_written()
 	    : ERROR_CREATE_OUTPUT;
 }
 
+// Whether the file at out->target, which could not be opened for a
+// sharing violation, is one that another thread of the run has just
+// moved onto the name and still holds as it flushes the move; else the
+// sharing violation stays the last error.
+static bool
+moved_here(const output_file *out)
+{
+	DWORD saved = GetLastError();
+
+	if (written_at(out->target)) {
+		SetLastError(ERROR_ALREADY_EXISTS);
+		return true;
+	}
+	SetLastError(saved);
+	return false;
+}
+
 // With overwrite: the existing output is opened sharing nothing, so one
 // that another run holds is refused and no one else writes it meanwhile.
-// Where there is none, the temporary file is made at once.
+// Where there is none, the temporary file is made at once. The caller
+// holds the record of written files.
 static run_error
 open_old(output_file *out)
 {
@@ -43,6 +61,8 @@ open_old(output_file *out)
 	if (GetLastError() == ERROR_SHARING_VIOLATION &&
 	    names_the_input(out->target))
 		return hold_the_input(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
+	if (GetLastError() == ERROR_SHARING_VIOLATION && moved_here(out))
+		return ERROR_OUTPUT_TAKEN;
 	if (GetLastError() == ERROR_FILE_NOT_FOUND && create_temp(out))
 		return RUN_OK;
 	return ERROR_CREATE_OUTPUT;
