@@ -81,6 +81,11 @@ open_over_old(output_file *out)
 		errno = EMLINK;
 		return ERROR_CREATE_OUTPUT;
 	}
+	// Another thread reads it: it would read the new text.
+	if (out->borrowed) {
+		errno = EWOULDBLOCK;
+		return ERROR_CREATE_OUTPUT;
+	}
 	// The old text is written now: no other name of it may be read. Till
 	// here the lock is the run's, so that another thread reading another
 	// name of a file refused above is never refused for it.

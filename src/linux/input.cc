@@ -28,10 +28,11 @@ lock_file(int fd, int operation)
 static run_error
 close_failing(input_file *in, run_error error)
 {
-	int fd = in->fd;
+	int saved = errno;
 
-	in->fd = -1;
-	return close_failing(fd, error);
+	(void)release_input_hold(in);
+	errno = saved;
+	return error;
 }
 
 // Whether a regular file can be shared for reading: opened, and not locked
@@ -156,8 +157,7 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 	// Readers may share it; a run writing it holds it exclusively. This
 	// run's own lock on another name of it, an old output that waits to
 	// be replaced (batch.cc), never writes it.
-	if (!lock_file(in->fd, LOCK_SH) &&
-	    (errno != EWOULDBLOCK || !held_by_run(st)))
+	if (!take_input_hold(in, st))
 		return close_failing(in, ERROR_OPEN_INPUT);
 	in->regular = S_ISREG(st.st_mode);
 	in->new_mode = in->regular ? st.st_mode & 0666 : 0666;
@@ -168,8 +168,6 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 		errno = EFBIG;
 		return close_failing(in, ERROR_INPUT_TOO_LARGE);
 	}
-	in->device = st.st_dev;
-	in->inode = st.st_ino;
 	return RUN_OK;
 }
 
@@ -230,13 +228,10 @@ held_text_unchanged(const input_file *in)
 run_error
 close_input(input_file *in)
 {
-	int fd = in->fd;
-
 	if (in->held && !held_text_unchanged(in))
 		return close_failing(in, ERROR_READ_INPUT);
 	in->held = false;
-	in->fd = -1;
-	return close(fd) == -1 ? ERROR_READ_INPUT : RUN_OK;
+	return release_input_hold(in) == -1 ? ERROR_READ_INPUT : RUN_OK;
 }
 
 void

@@ -55,6 +55,7 @@ struct input_file {
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
 	new_access access;        // and who may read it (input_access)
+	bool lock_noted = false;  // its lock is noted as this run's (take_input_hold)
 	bool held = false;        // leased against writers (hold_input)
 	off_t held_size;          // its size and last change when leased
 	struct timespec held_change;
@@ -75,7 +76,8 @@ struct output_file {
 	bool copying_turn;  // no other old text of the run is written over
 	bool overwrite;
 	bool linked;       // the text took a new name, no file's before
-	bool held_noted;   // held is noted as this run's (note_hold)
+	bool held_noted;   // held is noted as this run's (take_hold)
+	bool borrowed;     // held's lock is another thread's input's
 	dev_t held_device;  // and the file it holds
 	ino_t held_inode;
 	uint64_t written;  // bytes written in place
@@ -115,8 +117,14 @@ void remove_folder_now(const file_tree *tree, const char *path);
 // replace them, so that a lock that one of them holds, parked until its
 // batch is flushed, never refuses another name of that file in this run,
 // as an output or as an input. One written over in place is not noted.
-void note_hold(output_file *out, const struct stat &st);
+// take_hold locks the file that out->held holds, or finds it noted, and
+// notes it; release_hold closes held and forgets it. Inputs are noted
+// the same way, with a shared lock, and closed by release_input_hold.
+bool take_hold(output_file *out, const struct stat &st);
 void forget_hold(output_file *out);
+void release_hold(output_file *out);
+bool take_input_hold(input_file *in, const struct stat &st);
+int release_input_hold(input_file *in);
 bool held_by_run(const struct stat &st);
 
 // interrupts.cc: while an old text is written over or an output takes its

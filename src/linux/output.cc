@@ -31,10 +31,8 @@ hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 		return false;
 	// Another name of this file may be an output of this run too, parked
 	// with its lock (batch.cc): that lock keeps other runs out for both.
-	if (!lock_file(out->held, LOCK_EX) &&
-	    (errno != EWOULDBLOCK || !held_by_run(*st)))
+	if (!take_hold(out, *st))
 		return false;
-	note_hold(out, *st);
 	if (st->st_dev != checked.st_dev || st->st_ino != checked.st_ino) {
 		errno = EAGAIN;
 		return false;
@@ -247,13 +245,9 @@ close_handles(output_file *out)
 		allow_interrupts();
 	}
 	end_room(out);
-	if (out->held != -1)
-		(void)close(out->held);
-	if (out->held_noted)
-		forget_hold(out);
+	release_hold(out);
 	if (out->folder != -1)
 		(void)close(out->folder);
-	out->held = -1;
 	out->folder = -1;
 }
 

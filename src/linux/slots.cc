@@ -69,13 +69,75 @@ set_parked(int count)
 	parked = count;
 }
 
-void
-note_hold(output_file *out, const struct stat &st)
+// Who in the run holds the file st locked; the caller holds holds.
+enum holder { NO_ONE, AN_OUTPUT, AN_INPUT };
+
+static holder
+noted(const struct stat &st)
+{
+	for (const output_file(&slot_outputs)[MOST_PARKED + 1] : outputs) {
+		for (const output_file &out : slot_outputs) {
+			if (out.held_noted && out.held_device == st.st_dev &&
+			    out.held_inode == st.st_ino)
+				return AN_OUTPUT;
+		}
+	}
+	for (const input_file &in : inputs) {
+		if (in.lock_noted && in.device == st.st_dev &&
+		    in.inode == st.st_ino)
+			return AN_INPUT;
+	}
+	return NO_ONE;
+}
+
+// The lock and the note are taken in one step as other threads see it:
+// one that finds the file locked finds it noted too, unless another
+// process holds the lock. A file that another thread reads is held
+// through that thread's lock (borrowed), so that which of the two comes
+// first never decides the outcome.
+bool
+take_hold(output_file *out, const struct stat &st)
 {
 	std::lock_guard<std::mutex> lock(holds);
+	holder other = NO_ONE;
+
+	if (!lock_file(out->held, LOCK_EX)) {
+		if (errno != EWOULDBLOCK)
+			return false;
+		other = noted(st);
+		if (other == NO_ONE)
+			return false;
+	}
 	out->held_device = st.st_dev;
 	out->held_inode = st.st_ino;
 	out->held_noted = true;
+	out->borrowed = other == AN_INPUT;
+	return true;
+}
+
+bool
+take_input_hold(input_file *in, const struct stat &st)
+{
+	std::lock_guard<std::mutex> lock(holds);
+
+	if (!lock_file(in->fd, LOCK_SH) &&
+	    (errno != EWOULDBLOCK || noted(st) == NO_ONE))
+		return false;
+	in->device = st.st_dev;
+	in->inode = st.st_ino;
+	in->lock_noted = true;
+	return true;
+}
+
+int
+release_input_hold(input_file *in)
+{
+	std::lock_guard<std::mutex> lock(holds);
+	int fd = in->fd;
+
+	in->fd = -1;
+	in->lock_noted = false;
+	return close(fd);
 }
 
 void
@@ -85,18 +147,22 @@ forget_hold(output_file *out)
 	out->held_noted = false;
 }
 
+// Closing and forgetting are one step too, for the same reason.
+void
+release_hold(output_file *out)
+{
+	std::lock_guard<std::mutex> lock(holds);
+	if (out->held != -1)
+		(void)close(out->held);
+	out->held = -1;
+	out->held_noted = false;
+}
+
 bool
 held_by_run(const struct stat &st)
 {
 	std::lock_guard<std::mutex> lock(holds);
-	for (const output_file(&slot_outputs)[MOST_PARKED + 1] : outputs) {
-		for (const output_file &out : slot_outputs) {
-			if (out.held_noted && out.held_device == st.st_dev &&
-			    out.held_inode == st.st_ino)
-				return true;
-		}
-	}
-	return false;
+	return noted(st) != NO_ONE;
 }
 
 // Only async-signal-safe calls: this runs as the run dies of a signal.
