@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program and its packages twice from the same source, in two
-# folders of different names a moment apart, and checks that they come out
+# Builds the program and its packages (what is shipped, not the tests or
+# the benchmarks) twice from the same source, in two folders of different
+# names a moment apart, and checks that they come out
 # byte for byte the same: quoril and the Debian package, and, where
 # MinGW-w64 is installed, quoril.exe and the Windows ZIP.
 #
@@ -20,7 +21,7 @@ build() {
 	local dir=$1 generator=$2
 	shift 2
 	cmake -S "$source" -B "$dir" -DQUORIL_BUILD_TESTS=OFF \
-		-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" >/dev/null
+		-DQUORIL_BUILD_BENCHMARKS=OFF "$@" >/dev/null
 	cmake --build "$dir" -j2 >/dev/null
 	(cd "$dir" && "$cpack" -G "$generator" -B "$dir/out") >/dev/null
 }
