@@ -28,6 +28,8 @@
 namespace {
 
 std::atomic<bool> text_written;
+// Whether the one Ctrl-C was sent.
+std::atomic<bool> interrupted;
 
 // The path of the file open as fd, in path, and its length; 0 where it
 // has none.
@@ -103,7 +105,12 @@ write(int fd, const void *buffer, size_t length)
 		} else {
 			if (std::getenv("QUORIL_SHIM_CTRL_C") == nullptr)
 				kill(getpid(), SIGKILL);
-			kill(getpid(), SIGINT);
+			// One Ctrl-C, as a user gives: under Wine a second one
+			// that comes while the first is ending the process
+			// deadlocks Wine itself (its thread for the new event
+			// and its ending of the process wait on one lock).
+			if (!interrupted.exchange(true))
+				kill(getpid(), SIGINT);
 			sleep(30);
 		}
 	}
