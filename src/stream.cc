@@ -15,6 +15,9 @@ constexpr int WORKERS = 2;
 // that a piece costs its threads' turns as little.
 constexpr size_t PIECE_BYTES = 65536;
 
+// What was read before the stream began fits in its first piece.
+static_assert(MAX_INPUT_BYTES <= PIECE_BYTES);
+
 // The longest start of a UTF-8 sequence that a piece's end can cut.
 constexpr size_t CARRY_BYTES = 3;
 
@@ -44,6 +47,9 @@ struct stream {
 	int failure_code;
 
 	// Only for whoever has the turn to read.
+	const unsigned char *head;  // what was read before the stream began
+	size_t head_size;           // its bytes, until the first piece
+	bool started;               // the first piece has been read
 	unsigned char carried[CARRY_BYTES];
 	size_t carried_length;
 	uint64_t bytes_read;
@@ -84,17 +90,22 @@ give_back(stream &s)
 	stream_freed.notify_one();
 }
 
-// Reads the next piece into w, after what the last piece carried over.
-// Sets *size, and *last at the end of the input. Keeps only the text in
-// the piece (see text_in_piece), and carries over what begins the next.
+// Reads the next piece into w, after what the last piece carried over
+// (the first one after what was read before the stream). Sets *size, and
+// *last at the end of the input. Keeps only the text in the piece (see
+// text_in_piece), and carries over what begins the next.
 static run_error
 read_piece(stream &s, worker &w, size_t *size, bool *last)
 {
 	size_t have = s.carried_length;
-	bool first = s.bytes_read == 0;
+	bool first = !s.started;
 	run_error error;
 
 	std::memcpy(w.piece, s.carried, s.carried_length);
+	std::memcpy(w.piece + have, s.head, s.head_size);
+	have += s.head_size;
+	s.head_size = 0;
+	s.started = true;
 	error = read_fully(s.input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
 	    s.bytes_read, last);
 	if (error != RUN_OK)
@@ -205,7 +216,7 @@ run_stream(stream &s, int64_t &replaced_count)
 	s.input_ended = false;
 	s.failure = RUN_OK;
 	s.carried_length = 0;
-	s.bytes_read = 0;
+	s.started = false;
 	for (worker &w : s.workers)
 		w.count = 0;
 	s.worker_count = WORKERS;
@@ -227,11 +238,14 @@ run_stream(stream &s, int64_t &replaced_count)
 }
 
 run_error
-stream_input(input_file *in, output_file *out, text_mode text,
-    int64_t &replaced_count)
+stream_input(input_file *in, const unsigned char *head, uint32_t head_size,
+    output_file *out, text_mode text, int64_t &replaced_count)
 {
 	stream &s = take_stream();
 
+	s.head = head;
+	s.head_size = head_size;
+	s.bytes_read = head_size;
 	s.input = in;
 	s.output = out;
 	s.mode = text;
