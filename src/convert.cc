@@ -190,8 +190,8 @@ store_output(const char *name, source &input, options opts,
 	text.output = output;
 	error = reserve_room(output, input, mode);
 	if (error == RUN_OK && opts.large)
-		error = stream_input(input.in, input.data, input.size, output,
-		    mode, replaced_count);
+		error = stream_input(input.in, {input.data, input.size,
+		    input.end}, output, mode, replaced_count);
 	else if (error == RUN_OK)
 		error = encode_input(text, input, mode, replaced_count);
 	if (error == RUN_OK && input.in != nullptr) {

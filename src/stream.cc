@@ -47,8 +47,7 @@ struct stream {
 	int failure_code;
 
 	// Only for whoever has the turn to read.
-	const unsigned char *head;  // what was read before the stream began
-	size_t head_size;           // its bytes, until the first piece
+	stream_head head;           // what was read before the stream began
 	bool started;               // the first piece has been read
 	unsigned char carried[CARRY_BYTES];
 	size_t carried_length;
@@ -102,12 +101,15 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	run_error error;
 
 	std::memcpy(w.piece, s.carried, s.carried_length);
-	std::memcpy(w.piece + have, s.head, s.head_size);
-	have += s.head_size;
-	s.head_size = 0;
+	if (first) {
+		std::memcpy(w.piece + have, s.head.data, s.head.size);
+		have += s.head.size;
+	}
 	s.started = true;
-	error = read_fully(s.input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
-	    s.bytes_read, last);
+	// An input that ended with what was read before is not read again.
+	*last = first && s.head.end;
+	error = *last ? RUN_OK : read_fully(s.input, w.piece,
+	    CARRY_BYTES + PIECE_BYTES, &have, s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
 	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
@@ -238,14 +240,13 @@ run_stream(stream &s, int64_t &replaced_count)
 }
 
 run_error
-stream_input(input_file *in, const unsigned char *head, uint32_t head_size,
-    output_file *out, text_mode text, int64_t &replaced_count)
+stream_input(input_file *in, stream_head head, output_file *out,
+    text_mode text, int64_t &replaced_count)
 {
 	stream &s = take_stream();
 
 	s.head = head;
-	s.head_size = head_size;
-	s.bytes_read = head_size;
+	s.bytes_read = head.size;
 	s.input = in;
 	s.output = out;
 	s.mode = text;
