@@ -21,13 +21,27 @@ check(bool ok, const char *what)
 	}
 }
 
-// The byte b read in page, as text.
-static std::string
-piece(const codepage &page, uint8_t b)
+// The code point of b, below 0x80, in page: from CODEPAGE_LOW_BYTES, or
+// b itself.
+static uint32_t
+low_point(const codepage &page, uint8_t b)
 {
-	if (b < 0x80)
+	for (size_t k = 0; k < CODEPAGE_LOW_BYTE_COUNT; k++) {
+		const codepage_low_byte &low = CODEPAGE_LOW_BYTES[k];
+		if (&CODEPAGES[low.page] == &page && low.byte == b)
+			return low.code_point;
+	}
+	return b;
+}
+
+// The byte b read in page, as text; in UTF-8 mode (utf8) every byte
+// below 0x80 is ASCII.
+static std::string
+piece(const codepage &page, uint8_t b, bool utf8)
+{
+	if (b < 0x80 && (utf8 || low_point(page, b) == b))
 		return b == 0 ? "" : std::string(1, static_cast<char>(b));
-	uint32_t c = page.code_points[b - 0x80];
+	uint32_t c = b < 0x80 ? low_point(page, b) : page.code_points[b - 0x80];
 	if (c >= 0x80 && c <= 0x9F)
 		c = 0xFFFD;
 	return "&#" + std::to_string(c) + ";";
@@ -51,10 +65,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (n > 0) {
 			expected += "&#" + std::to_string(c) + ";";
 		} else {
-			expected += piece(page, b);
+			expected += piece(page, b, utf8);
 			n = 1;
 		}
-		references += b >= 0x80 ? 1 : 0;
+		references += b >= 0x80 || (!utf8 && low_point(page, b) != b)
+		    ? 1 : 0;
 		i += n;
 	}
 

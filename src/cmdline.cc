@@ -5,7 +5,7 @@
 #include "codepage.h"
 
 // The options that are whole words, each a slash and one letter.
-static const char OPTION_LETTERS[] = "oul";
+static const char OPTION_LETTERS[] = "oulb";
 
 static char
 fold_to_lower(char c)
@@ -70,6 +70,12 @@ bool
 large_requested(int argc, const char *const argv[])
 {
 	return word_requested(argc, argv, 'l');
+}
+
+bool
+binary_requested(int argc, const char *const argv[])
+{
+	return word_requested(argc, argv, 'b');
 }
 
 // The /C option word: "/C:" or "/c:", then the encoding's name. As for

@@ -16,6 +16,10 @@ bool utf8_requested(int argc, const char *const argv[]);
 // the input may be of any size. /LU is not /L.
 bool large_requested(int argc, const char *const argv[]);
 
+// True when any option argument, argv[3] onward, is exactly /B or /b: a
+// folder run converts binary files too. /BO is not /B.
+bool binary_requested(int argc, const char *const argv[]);
+
 // Sets *page to the 8-bit encoding that the option arguments, argv[3]
 // onward, name with /C:NAME or /c:NAME (NAME: everything after the first
 // colon, as find_codepage reads it), or to nullptr where none does. False
@@ -25,7 +29,7 @@ bool codepage_requested(int argc, const char *const argv[],
     const codepage **page);
 
 // True when arg is exactly one of the option words, in either case (/O,
-// /U, /L), or a /C:NAME. As the output name it is a forgotten name, not a
+// /U, /L, /B), or a /C:NAME. As the output name it is a forgotten name, not a
 // file to create.
 bool is_option_word(const char *arg);
 

@@ -60,15 +60,34 @@ word_of(const char *text, size_t length)
 	return word;
 }
 
+// The code point of byte b, below 0x80, in page: its own value unless
+// CODEPAGE_LOW_BYTES says otherwise.
+static uint32_t
+low_code_point(const codepage &page, unsigned b)
+{
+	for (size_t k = 0; k < CODEPAGE_LOW_BYTE_COUNT; k++) {
+		const codepage_low_byte &low = CODEPAGE_LOW_BYTES[k];
+		if (&CODEPAGES[low.page] == &page && low.byte == b)
+			return low.code_point;
+	}
+	return b;
+}
+
 void
 make_codepage_pieces(const codepage &page, byte_pieces *pieces)
 {
 	char text[LONGEST_REFERENCE + 1];
 
+	pieces->low_bytes = false;
 	for (unsigned b = 0; b < 256; b++) {
-		uint32_t c = b < 0x80 ? b : page.code_points[b - 0x80];
+		uint32_t c = b < 0x80 ? low_code_point(page, b)
+		    : page.code_points[b - 0x80];
 		size_t length = b == 0 ? 0 : 1;
-		if (b >= 0x80) {
+		if (c != b && b < 0x80) {
+			pieces->low_bytes = true;
+			length = static_cast<size_t>(std::snprintf(text,
+			    sizeof text, "&#%u;", static_cast<unsigned>(c)));
+		} else if (b >= 0x80) {
 			if (c >= 0x80 && c <= 0x9F)
 				c = 0xFFFD;
 			length = static_cast<size_t>(std::snprintf(text,

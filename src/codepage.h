@@ -18,11 +18,21 @@ struct codepage_label {
 	uint8_t page;
 };
 
+// A byte below 0x80 that an encoding reads as another character than
+// ASCII's (IBM864's 0x25, the Arabic percent sign), with its code point.
+struct codepage_low_byte {
+	uint8_t page;
+	unsigned char byte;
+	uint16_t code_point;
+};
+
 // The tables, made by scripts/make_codepages.py (src/codepage-tables.cc).
 extern const codepage CODEPAGES[];
 extern const size_t CODEPAGE_COUNT;
 extern const codepage_label CODEPAGE_LABELS[];
 extern const size_t CODEPAGE_LABEL_COUNT;
+extern const codepage_low_byte CODEPAGE_LOW_BYTES[];
+extern const size_t CODEPAGE_LOW_BYTE_COUNT;
 
 // The encoding that label names, or nullptr. As the WHATWG Encoding
 // Standard reads a label: leading and trailing ASCII whitespace (tab, line
@@ -32,5 +42,7 @@ const codepage *find_codepage(const char *label);
 
 // Fills pieces with each byte's output read in page: its reference from
 // 0x80 up ("&#65533;" for a byte undefined or mapped to a C1 control, as
-// no reference can carry those), else the byte itself (none for 0x00).
+// no reference can carry those) and for a byte below that the page reads
+// as no ASCII character (CODEPAGE_LOW_BYTES), else the byte itself (none
+// for 0x00). page must be one of CODEPAGES.
 void make_codepage_pieces(const codepage &page, byte_pieces *pieces);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "binary.h"
 #include "cmdline.h"
 #include "encode.h"
 #include "fileio.h"
@@ -46,6 +47,7 @@ static run_error encode_input(sink &, source &, text_mode, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
 		    text_mode, int64_t &);
 static run_error fill(source &);
+static run_error leave_binary(source &, bool);
 static run_error finish_text(sink &);
 static run_error load_whole(source &);
 static run_error pass_on(sink &);
@@ -82,6 +84,8 @@ convert_file(const char *input_name, const char *output_name, options opts,
 		return error;
 	progress_start(input_size(input.in));
 	error = opts.large ? RUN_OK : load_whole(input);
+	if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
+		error = leave_binary(input, opts.large);
 	if (error == RUN_OK)
 		error = store_output(output_name, input, opts, count);
 	if (error != RUN_OK && input.in != nullptr)
@@ -136,6 +140,19 @@ load_whole(source &input)
 	return error;
 }
 
+// A folder run leaves a binary file alone, known by what the run reads
+// first anyway: the whole input, or with /L its first window, which the
+// stream then starts with. Nothing is read twice or opened again.
+static run_error
+leave_binary(source &input, bool large)
+{
+	run_error error = large ? fill(input) : RUN_OK;
+
+	if (error == RUN_OK && starts_binary(input.data, input.size))
+		return SKIPPED_BINARY;
+	return error;
+}
+
 // Goes back to the input's beginning, for a second pass over it. A whole
 // input is still in the window; one that is read as it goes, with /L,
 // is read again. One that cannot be read twice (a pipe) cannot be
@@ -173,7 +190,8 @@ store_output(const char *name, source &input, options opts,
 	text.output = output;
 	error = reserve_room(output, input, mode);
 	if (error == RUN_OK && opts.large)
-		error = stream_input(input.in, output, mode, replaced_count);
+		error = stream_input(input.in, {input.data, input.size,
+		    input.end}, output, mode, replaced_count);
 	else if (error == RUN_OK)
 		error = encode_input(text, input, mode, replaced_count);
 	if (error == RUN_OK && input.in != nullptr) {

@@ -10,12 +10,14 @@ struct file_tree;
 
 // What the options ask for; page is the 8-bit encoding of /C, or nullptr.
 // tree: the file is one of a folder run's, named by its path relative to
-// the run's folders, which reads and writes regular files only; nullptr
-// for a run of one file.
+// the run's folders, which reads and writes regular files only, and
+// leaves binary files alone unless binary (/B); nullptr for a run of one
+// file.
 struct options {
 	bool overwrite;
 	bool utf8;
 	bool large;
+	bool binary;
 	const byte_pieces *page;
 	const file_tree *tree;
 };

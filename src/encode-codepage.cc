@@ -43,6 +43,19 @@ encode_mixed(const unsigned char *p, char *out, const byte_pieces &page)
 	return out;
 }
 
+// Byte by byte, for a page where a byte below 0x80 has a reference too:
+// each piece longer than one character is one.
+char *
+encode_each(const unsigned char *input_data, uint32_t size, char *out,
+    const byte_pieces &page, int32_t &count)
+{
+	for (uint32_t i = 0; i < size; i++) {
+		out = append_piece(out, page, input_data[i]);
+		count += page.lengths[input_data[i]] > 1 ? 1 : 0;
+	}
+	return out;
+}
+
 } // namespace
 
 // Works through the input 16 bytes at a time: a block with nothing to
@@ -58,6 +71,12 @@ encode_codepage_to(const unsigned char *input_data, uint32_t size,
 	int32_t count = 0;
 	uint32_t i = 0;
 
+	if (page.low_bytes) {
+		out = encode_each(input_data, size, out, page, count);
+		*out = '\0';
+		replaced_count += count;
+		return out;
+	}
 	for (; size - i >= 16; i += 16) {
 		const unsigned char *p = input_data + i;
 		if (!has_special(p) && !has_special(p + 8)) {

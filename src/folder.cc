@@ -119,7 +119,7 @@ set_result(result &r, const std::string &path, run_error error)
 	result_line(error, r.count, line, sizeof line);
 	r.line = quoted_path(path) + ": " + line;
 	r.outcome = error == RUN_OK ? 0 : error == SKIPPED_NOT_REGULAR ||
-	    error == SKIPPED_LINK_OUT ? 2 : 1;
+	    error == SKIPPED_LINK_OUT || error == SKIPPED_BINARY ? 2 : 1;
 }
 
 // Converts the entry, or tells why it is left alone, into r.

@@ -38,6 +38,7 @@ main(int argc, char *argv[])
 	opts.overwrite = overwrite_requested(argc, argv);
 	opts.utf8 = utf8_requested(argc, argv);
 	opts.large = large_requested(argc, argv);
+	opts.binary = binary_requested(argc, argv);
 	opts.page = nullptr;
 	opts.tree = nullptr;
 	if (page != nullptr) {

@@ -26,6 +26,8 @@ error_format(run_error error)
 		return SKIPPED_OTHER_TEXT;
 	case SKIPPED_LINK_OUT:
 		return SKIPPED_LINK_OUT_TEXT;
+	case SKIPPED_BINARY:
+		return SKIPPED_BINARY_TEXT;
 	}
 	return "";
 }

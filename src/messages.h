@@ -24,6 +24,10 @@ enum run_error {
 	// the input folder, or one that cannot be followed safely. Its line
 	// is SKIPPED_LINK_OUT_TEXT.
 	SKIPPED_LINK_OUT,
+	// Not an error: a folder run's file that starts with the mark of a
+	// binary format, left alone without /B. Its line is
+	// SKIPPED_BINARY_TEXT.
+	SKIPPED_BINARY,
 };
 
 // The version comes from the build (the CMake project version).
@@ -75,6 +79,8 @@ inline constexpr char SKIPPED_LINK_TEXT[] =
     "skipped, a link to a folder is never followed\n";
 inline constexpr char SKIPPED_LINK_OUT_TEXT[] =
     "skipped, a link out of the folder is never followed\n";
+inline constexpr char SKIPPED_BINARY_TEXT[] =
+    "skipped, a binary file (/B converts it)\n";
 inline constexpr char REFUSED_NAME_TEXT[] =
     "refused, a name that cannot be one file of its folder (it holds \\, / or :)\n";
 inline constexpr char SHARED_NAME_TEXT[] =

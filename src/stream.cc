@@ -15,6 +15,9 @@ constexpr int WORKERS = 2;
 // that a piece costs its threads' turns as little.
 constexpr size_t PIECE_BYTES = 65536;
 
+// What was read before the stream began fits in its first piece.
+static_assert(MAX_INPUT_BYTES <= PIECE_BYTES);
+
 // The longest start of a UTF-8 sequence that a piece's end can cut.
 constexpr size_t CARRY_BYTES = 3;
 
@@ -44,6 +47,8 @@ struct stream {
 	int failure_code;
 
 	// Only for whoever has the turn to read.
+	stream_head head;           // what was read before the stream began
+	bool started;               // the first piece has been read
 	unsigned char carried[CARRY_BYTES];
 	size_t carried_length;
 	uint64_t bytes_read;
@@ -84,19 +89,27 @@ give_back(stream &s)
 	stream_freed.notify_one();
 }
 
-// Reads the next piece into w, after what the last piece carried over.
-// Sets *size, and *last at the end of the input. Keeps only the text in
-// the piece (see text_in_piece), and carries over what begins the next.
+// Reads the next piece into w, after what the last piece carried over
+// (the first one after what was read before the stream). Sets *size, and
+// *last at the end of the input. Keeps only the text in the piece (see
+// text_in_piece), and carries over what begins the next.
 static run_error
 read_piece(stream &s, worker &w, size_t *size, bool *last)
 {
 	size_t have = s.carried_length;
-	bool first = s.bytes_read == 0;
+	bool first = !s.started;
 	run_error error;
 
 	std::memcpy(w.piece, s.carried, s.carried_length);
-	error = read_fully(s.input, w.piece, CARRY_BYTES + PIECE_BYTES, &have,
-	    s.bytes_read, last);
+	if (first) {
+		std::memcpy(w.piece + have, s.head.data, s.head.size);
+		have += s.head.size;
+	}
+	s.started = true;
+	// An input that ended with what was read before is not read again.
+	*last = first && s.head.end;
+	error = *last ? RUN_OK : read_fully(s.input, w.piece,
+	    CARRY_BYTES + PIECE_BYTES, &have, s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
 	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
@@ -205,7 +218,7 @@ run_stream(stream &s, int64_t &replaced_count)
 	s.input_ended = false;
 	s.failure = RUN_OK;
 	s.carried_length = 0;
-	s.bytes_read = 0;
+	s.started = false;
 	for (worker &w : s.workers)
 		w.count = 0;
 	s.worker_count = WORKERS;
@@ -227,11 +240,13 @@ run_stream(stream &s, int64_t &replaced_count)
 }
 
 run_error
-stream_input(input_file *in, output_file *out, text_mode text,
-    int64_t &replaced_count)
+stream_input(input_file *in, stream_head head, output_file *out,
+    text_mode text, int64_t &replaced_count)
 {
 	stream &s = take_stream();
 
+	s.head = head;
+	s.bytes_read = head.size;
 	s.input = in;
 	s.output = out;
 	s.mode = text;

@@ -20,7 +20,16 @@ inline constexpr int MOST_STREAMS = MOST_THREADS;
 // of a piece is carried over whole to the next one. Where no second
 // thread can be started, the run's own thread does all of it.
 //
+// What was read from the input before the stream began: its first size
+// bytes, at most MAX_INPUT_BYTES, at data, and whether the input ended
+// there (end). The first piece starts with them.
+struct stream_head {
+	const unsigned char *data;
+	uint32_t size;
+	bool end;
+};
+
 // Adds the references written to replaced_count. On failure the last
 // error code is the failing call's, whichever thread made it.
-run_error stream_input(input_file *in, output_file *out, text_mode mode,
-    int64_t &replaced_count);
+run_error stream_input(input_file *in, stream_head head, output_file *out,
+    text_mode mode, int64_t &replaced_count);

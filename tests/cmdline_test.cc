@@ -94,9 +94,28 @@ TEST(LargeRequested, OnlyExactlySlashL)
 	}
 }
 
+TEST(BinaryRequested, OnlyExactlySlashB)
+{
+	const OverwriteCase cases[] = {
+		{{"quoril", "in", "out"}, false},
+		{{"quoril", "in", "out", "/B"}, true},
+		{{"quoril", "in", "out", "/O", "/L", "/b"}, true},
+		{{"quoril", "in", "out", "/BO"}, false},
+		{{"quoril", "in", "out", "/Binary"}, false},
+		{{"quoril", "in", "out", "x/B"}, false},
+		{{"quoril", "/B", "/b"}, false},
+	};
+	for (const OverwriteCase &c : cases) {
+		int argc = static_cast<int>(c.argv.size());
+		EXPECT_EQ(binary_requested(argc, c.argv.data()), c.expected)
+		    << c.argv.back();
+	}
+}
+
 TEST(IsOptionWord, ExactlyASlashAndAnOptionLetter)
 {
-	for (const char *word : {"/O", "/o", "/U", "/u", "/L", "/l"})
+	for (const char *word : {"/O", "/o", "/U", "/u", "/L", "/l", "/B",
+	    "/b"})
 		EXPECT_TRUE(is_option_word(word)) << word;
 	for (const char *other : {"/", "/X", "/Overwrite", "/UO", "O", "-O",
 	    "a.htm", "/O/", "./O", ""})

@@ -75,7 +75,7 @@ TEST(CodepageTables, EveryEncodingHasLabels)
 {
 	std::vector<int> labels(CODEPAGE_COUNT, 0);
 
-	EXPECT_EQ(CODEPAGE_COUNT, 30u);
+	EXPECT_EQ(CODEPAGE_COUNT, 42u);
 	for (size_t i = 0; i < CODEPAGE_LABEL_COUNT; i++) {
 		const codepage_label &l = CODEPAGE_LABELS[i];
 		ASSERT_LT(l.page, CODEPAGE_COUNT);
@@ -90,7 +90,19 @@ TEST(CodepageTables, EveryEncodingHasLabels)
 		EXPECT_GT(labels[p], 0) << CODEPAGES[p].name;
 }
 
-// Each byte's text written the plainest way, from the table alone.
+// The code point of b, below 0x80, in p: from CODEPAGE_LOW_BYTES, else b.
+uint32_t
+low_point(const codepage &p, unsigned char b)
+{
+	for (size_t k = 0; k < CODEPAGE_LOW_BYTE_COUNT; k++) {
+		const codepage_low_byte &low = CODEPAGE_LOW_BYTES[k];
+		if (&CODEPAGES[low.page] == &p && low.byte == b)
+			return low.code_point;
+	}
+	return b;
+}
+
+// Each byte's text written the plainest way, from the tables alone.
 std::string
 plain(const codepage &p, const std::string &input, int64_t *count)
 {
@@ -98,12 +110,12 @@ plain(const codepage &p, const std::string &input, int64_t *count)
 
 	for (char ch : input) {
 		auto b = static_cast<unsigned char>(ch);
-		if (b < 0x80) {
+		if (b < 0x80 && low_point(p, b) == b) {
 			if (b != 0)
 				text += ch;
 			continue;
 		}
-		uint32_t c = p.code_points[b - 0x80];
+		uint32_t c = b < 0x80 ? low_point(p, b) : p.code_points[b - 0x80];
 		if (c >= 0x80 && c <= 0x9F)
 			c = 0xFFFD;
 		text += "&#" + std::to_string(c) + ";";
@@ -160,6 +172,58 @@ TEST(EncodeCodepage, WritesTheCharacterOfEachByte)
 		EXPECT_EQ(encoded(page(c.label), c.input, &count), c.text)
 		    << c.label;
 		EXPECT_EQ(count, c.count) << c.label;
+	}
+}
+
+// Each DOS code page, under each of its labels, reads text of its
+// languages and bytes it leaves undefined as Python's codec does (the
+// texts were written by Python: "&#N;" for each character from U+0080,
+// and for each byte the codec refuses U+FFFD). IBM864 reads 0x25 as the
+// Arabic percent sign, as Python and iconv do, so that byte becomes a
+// reference too.
+TEST(EncodeCodepage, EachDosPageReadsAsPythonsCodec)
+{
+	const struct {
+		const char *number;
+		std::string input;
+		std::string text;
+		int32_t count;
+	} cases[] = {
+		{"737", "\x89\x98\xA2\x9E\xA3\xE2\xA8\x98 \xCE",
+		    "&#922;&#945;&#955;&#951;&#956;&#941;&#961;&#945; &#9580;", 9},
+		{"775", "\xB5\xD8uolas \xD0\xD1\xD2\xD3\xD4\xD5\xD6\xD7 \xB9",
+		    "&#260;&#382;uolas &#261;&#269;&#281;&#279;&#303;&#353;&#371;&#363; &#9571;", 11},
+		{"852", "\x9D\xA2" "d\xAB, \xA6lu\x9Cou\x9Fk\xEC k\x85\xE5 \xBC",
+		    "&#321;&#243;d&#378;, &#381;lu&#357;ou&#269;k&#253; k&#367;&#328; &#9565;", 10},
+		{"855", "\xDD\xE1\xB7\xEB\xA8\xE5, \x81\xD6\xE1\x80\xA8 \xBB",
+		    "&#1055;&#1088;&#1080;&#1074;&#1077;&#1090;, &#1026;&#1086;&#1088;&#1106;&#1077; &#9559;", 12},
+		{"857", "\x98stanbul: \x8D\x9F\x8D\xA7\x8D \xA7\x81\x9F\x94 \xCA\xD5",
+		    "&#304;stanbul: &#305;&#351;&#305;&#287;&#305; &#287;&#252;&#351;&#246; &#9577;&#65533;", 12},
+		{"860", "A\x87\x84o, S\x84o Tom\x82 \xC8",
+		    "A&#231;&#227;o, S&#227;o Tom&#233; &#9562;", 5},
+		{"861", "\x8D\xA2r\x8Cur \x8C\x91 \xC9",
+		    "&#222;&#243;r&#240;ur &#240;&#230; &#9556;", 6},
+		{"862", "\x99\x8C\x85\x8D \xD1",
+		    "&#1513;&#1500;&#1493;&#1501; &#9572;", 5},
+		{"863", "Qu\x82" "bec, \x87\x85 et l\x85 \xD2",
+		    "Qu&#233;bec, &#231;&#224; et l&#224; &#9573;", 5},
+		{"864", "\xD3\xE1\xA8\xE3 100%\xFF",
+		    "&#65203;&#65235;&#65166;&#65243; 100&#1642;&#65533;", 6},
+		{"865", "\x92re, \x9Bl p\x86 \xD7",
+		    "&#198;re, &#248;l p&#229; &#9579;", 4},
+		{"869", "\xA8\xE5\xE5\x9B\xDD\xD6 \xA1\x80",
+		    "&#917;&#955;&#955;&#940;&#948;&#945; &#912;&#65533;", 8},
+	};
+	for (const auto &c : cases) {
+		const std::string number = c.number;
+		for (const std::string &label : {number, "cp" + number,
+		    "ibm" + number}) {
+			int32_t count = 0;
+			const codepage &p = page(label.c_str());
+			EXPECT_EQ(std::string(p.name), "IBM" + number) << label;
+			EXPECT_EQ(encoded(p, c.input, &count), c.text) << label;
+			EXPECT_EQ(count, c.count) << label;
+		}
 	}
 }
 

@@ -29,6 +29,8 @@ TEST(Messages, Catalogue)
 	};
 	for (const auto &e : errors)
 		EXPECT_STREQ(error_format(e.error), e.text);
+	EXPECT_STREQ(error_format(SKIPPED_BINARY),
+	    "skipped, a binary file (/B converts it)\n");
 }
 
 TEST(Messages, UsageScreenHasTwelveLines)

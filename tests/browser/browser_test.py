@@ -11,8 +11,10 @@ page that holds every such page in a frame. The characters the browser
 shows on both sides must be the same, one by one; where the encoded page
 shows a C1 control or U+FFFD, quoril's side must show U+FFFD. The default
 mode is checked against a windows-1252 page, /U against UTF-8 text, /U with
-/C against text of two encodings mixed, and the DOS code pages 437 and 850,
-which browsers do not know, against Python's codecs and iconv.
+/C against text of two encodings mixed, and the DOS code pages (but 866),
+which browsers do not know, against Python's codecs and iconv: every byte
+from 0x80 that the page defines, and "%", which IBM864 reads as the Arabic
+percent sign.
 
 TABLES is src/codepage-tables.cc: every encoding in it must be checked.
 Exits 77 (skipped) where no browser is installed. One browser start.
@@ -91,9 +93,30 @@ LATIN1_LABELS = ["iso-8859-1", "ascii", "us-ascii"]
 DOS_PAGES = [
     ("IBM437", ["437", "cp437", "ibm437"], "cp437", "IBM437"),
     ("IBM850", ["850", "cp850", "ibm850"], "cp850", "IBM850"),
+    ("IBM737", ["737", "cp737", "ibm737"], "cp737", "CP737"),
+    ("IBM775", ["775", "cp775", "ibm775"], "cp775", "IBM775"),
+    ("IBM852", ["852", "cp852", "ibm852"], "cp852", "IBM852"),
+    ("IBM855", ["855", "cp855", "ibm855"], "cp855", "IBM855"),
+    ("IBM857", ["857", "cp857", "ibm857"], "cp857", "IBM857"),
+    ("IBM860", ["860", "cp860", "ibm860"], "cp860", "IBM860"),
+    ("IBM861", ["861", "cp861", "ibm861"], "cp861", "IBM861"),
+    ("IBM862", ["862", "cp862", "ibm862"], "cp862", "IBM862"),
+    ("IBM863", ["863", "cp863", "ibm863"], "cp863", "IBM863"),
+    ("IBM864", ["864", "cp864", "ibm864"], "cp864", "IBM864"),
+    ("IBM865", ["865", "cp865", "ibm865"], "cp865", "IBM865"),
+    ("IBM869", ["869", "cp869", "ibm869"], "cp869", "IBM869"),
 ]
 
 HIGH_BYTES = bytes(range(0x80, 0x100))
+
+
+def defines(codec, byte):
+    """Whether codec has a character for byte."""
+    try:
+        bytes([byte]).decode(codec)
+    except UnicodeDecodeError:
+        return False
+    return True
 
 
 def encoded(text, codec):
@@ -263,7 +286,8 @@ def checks_of(run, folder):
         "quoril": run.convert(mixed, ["/U", "/C:windows-1250"]),
         "text": POLISH * 4})
     for charset, labels, codec, iconv_name in DOS_PAGES:
-        data = HIGH_BYTES + b" " + encoded(DOS, codec)
+        defined = bytes(b for b in HIGH_BYTES if defines(codec, b))
+        data = defined + b" 100% " + encoded(DOS, codec)
         python_text = data.decode(codec)
         iconv_text = subprocess.run(["iconv", "-f", iconv_name, "-t", "UTF-8"],
                                     input=data, capture_output=True,
