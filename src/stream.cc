@@ -8,6 +8,7 @@
 
 #include "encode.h"
 #include "reading.h"
+#include "text-piece.h"
 
 constexpr int WORKERS = 2;
 
@@ -22,8 +23,10 @@ constexpr size_t CARRY_BYTES = 3;
 // the bytes carried over, and the piece's encoded text.
 struct worker {
 	unsigned char piece[CARRY_BYTES + PIECE_BYTES];
-	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) + 1];
+	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) +
+	    DECODER_SLACK + 1];
 	int64_t count;
+	size_t length;       // of the text, once the piece is converted
 };
 
 // One stream of one input into one output.
@@ -43,7 +46,9 @@ struct stream {
 	run_error failure;
 	int failure_code;
 
-	// Only for whoever has the turn to read.
+	// Only for whoever has the turn to read. A decoder carries its
+	// state from piece to piece, so the piece is decoded in that turn.
+	text_reader input_text;
 	unsigned char carried[CARRY_BYTES];
 	size_t carried_length;
 	uint64_t bytes_read;
@@ -86,12 +91,11 @@ give_back(stream &s)
 
 // Reads the next piece into w, after what the last piece carried over.
 // Sets *size, and *last at the end of the input. Keeps only the text in
-// the piece (see text_in_piece), and carries over what begins the next.
+// the piece (see next_piece), and carries over what begins the next.
 static run_error
 read_piece(stream &s, worker &w, size_t *size, bool *last)
 {
 	size_t have = s.carried_length;
-	bool first = s.bytes_read == 0;
 	run_error error;
 
 	std::memcpy(w.piece, s.carried, s.carried_length);
@@ -99,8 +103,8 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	    s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
-	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
-	    s.mode.utf8, first, *last);
+	piece_text t = next_piece(s.input_text, w.piece,
+	    static_cast<uint32_t>(have), *last);
 	s.carried_length = have - t.start - t.length;
 	std::memcpy(s.carried, w.piece + t.start + t.length, s.carried_length);
 	std::memmove(w.piece, w.piece + t.start, t.length);
@@ -108,18 +112,22 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	return RUN_OK;
 }
 
-// Encodes the piece into w.text, and returns the text's length.
-static size_t
-encode_piece(const stream &s, worker &w, size_t size)
+// Converts the piece into w.text, and sets w.length to the text's
+// length. last: the piece is the input's last. Where a decoder reads the
+// input, only whoever has the turn to read may call this; otherwise both
+// threads at once, each with its own piece, as a reader that decodes
+// nothing only reads the mode.
+static void
+encode_piece(stream &s, worker &w, size_t size, bool last)
 {
 	int32_t count = 0;
 	uint32_t used;
 	// A cut sequence was carried over already: this piece is whole.
-	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
-	    count, s.mode, true, &used);
+	char *end = convert_text(s.input_text, w.piece, static_cast<uint32_t>(size),
+	    w.text, count, true, last, &used);
 
 	w.count += count;
-	return static_cast<size_t>(end - w.text);
+	w.length = static_cast<size_t>(end - w.text);
 }
 
 // Records the first failure, with its code, and wakes every thread.
@@ -163,6 +171,9 @@ work(stream &s, int id)
 		lock.unlock();
 		run_error error = read_piece(s, w, &size, &last);
 		int code = last_error_code();
+		bool decoded = error == RUN_OK && decoding(s.input_text);
+		if (decoded)
+			encode_piece(s, w, size, last);
 		lock.lock();
 		if (error != RUN_OK) {
 			fail(s, error, code);
@@ -172,14 +183,15 @@ work(stream &s, int id)
 		s.reader = next;
 		s.changed.notify_all();
 		lock.unlock();
-		size_t length = encode_piece(s, w, size);
+		if (!decoded)
+			encode_piece(s, w, size, last);
 		lock.lock();
 		wait_turn(s, lock, s.writer, id);
 		if (s.failure != RUN_OK)
 			break;
 		lock.unlock();
-		error = length > 0 ? write_output(s.output, w.text, length) :
-		    RUN_OK;
+		error = w.length > 0 ? write_output(s.output, w.text,
+		    w.length) : RUN_OK;
 		code = last_error_code();
 		lock.lock();
 		if (error != RUN_OK) {
@@ -204,6 +216,7 @@ run_stream(stream &s, int64_t &replaced_count)
 	s.writer = 0;
 	s.input_ended = false;
 	s.failure = RUN_OK;
+	s.input_text = start_text(s.mode);
 	s.carried_length = 0;
 	s.bytes_read = 0;
 	for (worker &w : s.workers)
