@@ -45,6 +45,18 @@ struct gb18030_handler {
 	}
 
 	static uint32_t
+	pair(const unsigned char *p, uint32_t *c)
+	{
+		unsigned byte = p[1];
+		if (!in_range(p[0], 0x81, 0xFE) ||
+		    !(in_range(p[1], 0x40, 0x7E) || in_range(p[1], 0x80, 0xFE)))
+			return 0;
+		*c = INDEX_GB18030[(p[0] - 0x81u) * 190 +
+		    (byte - (byte < 0x7F ? 0x40 : 0x41))];
+		return *c != 0 ? 2 : 0;
+	}
+
+	static uint32_t
 	handle(decoder &d, int b)
 	{
 		if (b == END && d.lead == 0 && d.second == 0 && d.third == 0)
@@ -127,6 +139,19 @@ struct big5_handler {
 	idle(const decoder &d)
 	{
 		return d.lead == 0;
+	}
+
+	// The four pointers with two code points go byte by byte.
+	static uint32_t
+	pair(const unsigned char *p, uint32_t *c)
+	{
+		unsigned byte = p[1];
+		if (!in_range(p[0], 0x81, 0xFE) || p[0] == 0x88 ||
+		    !(in_range(p[1], 0x40, 0x7E) || in_range(p[1], 0xA1, 0xFE)))
+			return 0;
+		*c = big5_code_point((p[0] - 0x81u) * 157 +
+		    (byte - (byte < 0x7F ? 0x40 : 0x62)));
+		return *c != 0 ? 2 : 0;
 	}
 
 	static uint32_t

@@ -35,6 +35,19 @@ struct euc_jp_handler {
 	}
 
 	static uint32_t
+	pair(const unsigned char *p, uint32_t *c)
+	{
+		if (p[0] == 0x8E && in_range(p[1], 0xA1, 0xDF)) {
+			*c = 0xFF61 - 0xA1 + p[1];
+			return 2;
+		}
+		if (!in_range(p[0], 0xA1, 0xFE) || !in_range(p[1], 0xA1, 0xFE))
+			return 0;
+		*c = jis0208((p[0] - 0xA1u) * 94 + p[1] - 0xA1u);
+		return *c != 0 ? 2 : 0;
+	}
+
+	static uint32_t
 	handle(decoder &d, int b)
 	{
 		if (b == END && d.lead != 0) {
@@ -85,7 +98,7 @@ enum : uint8_t {
 	ISO_ESCAPE_START, ISO_ESCAPE,
 };
 
-struct iso_2022_jp_handler {
+struct iso_2022_jp_handler : no_pairs {
 	// Even ASCII text clears the output flag: byte by byte only.
 	static bool
 	idle(const decoder &)
@@ -209,6 +222,23 @@ struct shift_jis_handler {
 	idle(const decoder &d)
 	{
 		return d.lead == 0;
+	}
+
+	static uint32_t
+	pair(const unsigned char *p, uint32_t *c)
+	{
+		unsigned leading = p[0];
+		unsigned byte = p[1];
+		if (!(in_range(p[0], 0x81, 0x9F) || in_range(p[0], 0xE0, 0xFC)) ||
+		    !(in_range(p[1], 0x40, 0x7E) || in_range(p[1], 0x80, 0xFC)))
+			return 0;
+		uint32_t pointer = (leading - (leading < 0xA0 ? 0x81 : 0xC1)) *
+		    188 + byte - (byte < 0x7F ? 0x40 : 0x41);
+		if (pointer >= 8836 && pointer <= 10715)
+			*c = 0xE000 - 8836 + pointer;
+		else
+			*c = jis0208(pointer);
+		return *c != 0 ? 2 : 0;
 	}
 
 	static uint32_t

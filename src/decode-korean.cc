@@ -16,6 +16,16 @@ struct euc_kr_handler {
 	}
 
 	static uint32_t
+	pair(const unsigned char *p, uint32_t *c)
+	{
+		if (p[0] < 0x81 || p[0] == 0xFF || p[1] < 0x41 || p[1] == 0xFF)
+			return 0;
+		uint32_t pointer = (p[0] - 0x81u) * 190 + (p[1] - 0x41u);
+		*c = pointer <= INDEX_EUC_KR_LAST ? INDEX_EUC_KR[pointer] : 0;
+		return *c != 0 ? 2 : 0;
+	}
+
+	static uint32_t
 	handle(decoder &d, int b)
 	{
 		if (b == END && d.lead != 0) {

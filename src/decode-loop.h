@@ -60,6 +60,20 @@ append_reference(char *out, uint32_t c)
 	return out + 3 + n;
 }
 
+// "&#N;" for a code point from 10000 to 99999, most of the Chinese,
+// Japanese and Korean ones: its 8 characters at once.
+inline char *
+append_five_digits(char *out, uint32_t c)
+{
+	char text[8] = {'&', '#',
+	    static_cast<char>('0' + c / 10000), static_cast<char>('0' + c / 1000 % 10),
+	    static_cast<char>('0' + c / 100 % 10), static_cast<char>('0' + c / 10 % 10),
+	    static_cast<char>('0' + c % 10), ';'};
+
+	std::memcpy(out, text, sizeof text);
+	return out + sizeof text;
+}
+
 // Writes a code point as the output wants it.
 inline char *
 append_code_point(char *out, uint32_t c, int32_t &count)
@@ -69,6 +83,8 @@ append_code_point(char *out, uint32_t c, int32_t &count)
 		return out + (c != 0);
 	}
 	count++;
+	if (c >= 10000 && c <= 99999)
+		return append_five_digits(out, c);
 	return append_reference(out, c <= 0x9F ? 0xFFFD : c);
 }
 
@@ -102,10 +118,22 @@ plain_block(const unsigned char *p)
 	return (((a | ((a - LOW) & ~a)) | (b | ((b - LOW) & ~b))) & HIGH) == 0;
 }
 
+// Handlers without a shortcut for whole characters.
+struct no_pairs {
+	static uint32_t
+	pair(const unsigned char *, uint32_t *)
+	{
+		return 0;
+	}
+};
+
 // Runs Handler over the input. Handler::handle(d, byte) is the standard's
 // handler (byte END at the end of the input); Handler::idle(d) is true
 // where d holds nothing, so that a block of plain ASCII, which the
-// handler would return byte for byte, is copied whole.
+// handler would return byte for byte, is copied whole; and where d holds
+// nothing, Handler::pair(p, &c) may take a whole two-byte character at p
+// (both bytes there) that the handler would return as c: it returns 2,
+// or 0 for anything else, which the handler then takes byte by byte.
 template <class Handler>
 char *
 run(decoder &d, const unsigned char *in, uint32_t size, char *out,
@@ -119,12 +147,21 @@ run(decoder &d, const unsigned char *in, uint32_t size, char *out,
 		if (d.pending_count != 0) {
 			b = d.pending[--d.pending_count];
 		} else if (i < size) {
-			if (size - i >= 16 && Handler::idle(d) &&
-			    plain_block(in + i)) {
-				std::memcpy(out, in + i, 16);
-				out += 16;
-				i += 16;
-				continue;
+			if (Handler::idle(d)) {
+				if (in[i] < 0x80 && size - i >= 16 &&
+				    plain_block(in + i)) {
+					std::memcpy(out, in + i, 16);
+					out += 16;
+					i += 16;
+					continue;
+				}
+				uint32_t c;
+				if (in[i] >= 0x80 && size - i >= 2 &&
+				    Handler::pair(in + i, &c) == 2) {
+					out = append_code_point(out, c, count);
+					i += 2;
+					continue;
+				}
 			}
 			b = in[i++];
 		} else if (last) {

@@ -7,7 +7,7 @@ using namespace decoding;
 
 namespace {
 
-struct utf8_handler {
+struct utf8_handler : no_pairs {
 	static bool
 	idle(const decoder &d)
 	{
@@ -76,7 +76,7 @@ struct utf8_handler {
 };
 
 template <bool BIG_ENDIAN>
-struct utf16_handler {
+struct utf16_handler : no_pairs {
 	// A code unit is two bytes: never a block of ASCII.
 	static bool
 	idle(const decoder &)
