@@ -3,8 +3,9 @@
 // in two pieces cut where the second byte says, then a byte at a time, so
 // that a piece of /L ends at every offset; each piece on the heap with
 // exactly its bytes, and its output with exactly the room promised, so
-// that AddressSanitizer sees any read or write past them. All three must
-// give the same text and count.
+// that AddressSanitizer sees any read or write past them; and cut after
+// every byte that leaves the decoder holding nothing, each piece from a
+// decoder's start. All must give the same text and count.
 
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,26 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		decoded bytes = decode_pieces(kind, text, every);
 		check(bytes.text == whole.text && bytes.count == whole.count,
 		    "a byte at a time differs from the whole");
+	}
+	// Cut right after every byte that leaves the decoder holding nothing,
+	// each piece decoded from a decoder's start, as /L may decode them.
+	uint8_t below = resync_below(kind);
+	if (below != 0) {
+		decoded apart = {"", 0};
+		size_t at = 0;
+		for (size_t i = 0; i <= text.size(); i++) {
+			if (i < text.size() &&
+			    static_cast<unsigned char>(text[i]) >= below)
+				continue;
+			size_t end = i < text.size() ? i + 1 : i;
+			decoded piece = decode_pieces(kind, text.substr(at,
+			    end - at), {});
+			apart.text += piece.text;
+			apart.count += piece.count;
+			at = end;
+		}
+		check(apart.text == whole.text && apart.count == whole.count,
+		    "pieces cut after a resync byte differ from the whole");
 	}
 	// Every reference is one "&#" in the text; the text's own ASCII may
 	// hold more.

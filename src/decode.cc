@@ -61,6 +61,36 @@ start_decoder(uint8_t kind)
 	return d;
 }
 
+uint8_t
+resync_below(uint8_t kind)
+{
+	switch (kind) {
+	case DECODE_UTF8:
+	case DECODE_EUC_JP:
+		return 0x80;
+	case DECODE_GB18030:
+		return 0x30;
+	case DECODE_BIG5:
+	case DECODE_SHIFT_JIS:
+		return 0x40;
+	case DECODE_EUC_KR:
+		return 0x41;
+	default:
+		return 0;
+	}
+}
+
+bool
+decoder_at_start(const decoder &d)
+{
+	decoder start = start_decoder(d.kind);
+	decoder now = d;
+
+	// Bytes once given back and read again stay in pending, unused.
+	std::memset(now.pending, 0, sizeof now.pending);
+	return std::memcmp(&now, &start, sizeof now) == 0;
+}
+
 char *
 decode_text(decoder &d, const unsigned char *in, uint32_t size, char *out,
     int32_t &count, bool last)

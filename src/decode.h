@@ -59,6 +59,16 @@ bool find_encoding(const char *label, named_encoding *named);
 // The decoder of kind, at its start.
 decoder start_decoder(uint8_t kind);
 
+// For a decoder that every byte below some value leaves holding nothing,
+// whatever it held before (an ASCII byte after a lead byte is read again
+// as itself), that value; 0 for UTF-16 and ISO-2022-JP, which have no
+// such byte. Text cut right after such a byte decodes in two pieces, each
+// from the decoder's start, as it does whole.
+uint8_t resync_below(uint8_t kind);
+
+// True where d holds nothing: as it was at its start.
+bool decoder_at_start(const decoder &d);
+
 // The most characters decode_text writes beyond 8 for each byte it is
 // given: what it holds of a sequence begun before them.
 inline constexpr size_t DECODER_SLACK = 64;

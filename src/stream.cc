@@ -16,8 +16,10 @@ constexpr int WORKERS = 2;
 // that a piece costs its threads' turns as little.
 constexpr size_t PIECE_BYTES = 65536;
 
-// The longest start of a UTF-8 sequence that a piece's end can cut.
-constexpr size_t CARRY_BYTES = 3;
+// The most bytes a piece's end carries over to the next: the start of a
+// UTF-8 sequence that it cuts (3), or what follows the last byte where a
+// decoder may be cut (see next_stream_piece).
+constexpr size_t CARRY_BYTES = CUT_SEARCH_BYTES;
 
 // What each thread works on: its piece of input, with room before it for
 // the bytes carried over, and the piece's encoded text.
@@ -27,6 +29,7 @@ struct worker {
 	    DECODER_SLACK + 1];
 	int64_t count;
 	size_t length;       // of the text, once the piece is converted
+	bool alone;          // decoded apart from the others (next_stream_piece)
 };
 
 // One stream of one input into one output.
@@ -103,8 +106,8 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	    s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
-	piece_text t = next_piece(s.input_text, w.piece,
-	    static_cast<uint32_t>(have), *last);
+	piece_text t = next_stream_piece(s.input_text, w.piece,
+	    static_cast<uint32_t>(have), *last, &w.alone);
 	s.carried_length = have - t.start - t.length;
 	std::memcpy(s.carried, w.piece + t.start + t.length, s.carried_length);
 	std::memmove(w.piece, w.piece + t.start, t.length);
@@ -113,18 +116,28 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 }
 
 // Converts the piece into w.text, and sets w.length to the text's
-// length. last: the piece is the input's last. Where a decoder reads the
-// input, only whoever has the turn to read may call this; otherwise both
-// threads at once, each with its own piece, as a reader that decodes
-// nothing only reads the mode.
+// length. last: the piece is the input's last. Where the reader's decoder
+// reads the piece, only whoever has the turn to read may call this;
+// otherwise both threads at once, each with its own piece and, for a
+// piece decoded alone, its own decoder, as the reader is then only read.
 static void
 encode_piece(stream &s, worker &w, size_t size, bool last)
 {
 	int32_t count = 0;
 	uint32_t used;
-	// A cut sequence was carried over already: this piece is whole.
-	char *end = convert_text(s.input_text, w.piece, static_cast<uint32_t>(size),
-	    w.text, count, true, last, &used);
+	char *end;
+
+	if (w.alone) {
+		decoder d = start_decoder(s.input_text.d.kind);
+		end = decode_text(d, w.piece, static_cast<uint32_t>(size),
+		    w.text, count, last);
+	} else {
+		// A cut sequence was carried over already: this piece is
+		// whole.
+		end = convert_text(s.input_text, w.piece,
+		    static_cast<uint32_t>(size), w.text, count, true, last,
+		    &used);
+	}
 
 	w.count += count;
 	w.length = static_cast<size_t>(end - w.text);
@@ -171,7 +184,8 @@ work(stream &s, int id)
 		lock.unlock();
 		run_error error = read_piece(s, w, &size, &last);
 		int code = last_error_code();
-		bool decoded = error == RUN_OK && decoding(s.input_text);
+		bool decoded = error == RUN_OK && decoding(s.input_text) &&
+		    !w.alone;
 		if (decoded)
 			encode_piece(s, w, size, last);
 		lock.lock();

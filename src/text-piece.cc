@@ -32,6 +32,32 @@ next_piece(text_reader &r, const unsigned char *piece, uint32_t size,
 	return text_in_piece(piece, size, r.mode.utf8, first, last);
 }
 
+piece_text
+next_stream_piece(text_reader &r, const unsigned char *piece, uint32_t size,
+    bool last, bool *alone)
+{
+	piece_text t = next_piece(r, piece, size, last);
+	uint8_t below = decoding(r) ? resync_below(r.d.kind) : 0;
+
+	*alone = false;
+	if (below == 0 || !decoder_at_start(r.d))
+		return t;
+	if (last) {
+		*alone = true;
+		return t;
+	}
+	const unsigned char *text = piece + t.start;
+	uint32_t stop = t.length > CUT_SEARCH_BYTES ?
+	    t.length - CUT_SEARCH_BYTES : 0;
+	for (uint32_t k = t.length; k > stop; k--) {
+		if (text[k - 1] < below) {
+			*alone = true;
+			return {t.start, k};
+		}
+	}
+	return t;
+}
+
 char *
 convert_text(text_reader &r, const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, bool last, bool end,

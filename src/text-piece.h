@@ -42,6 +42,18 @@ longest_output(const text_reader &r)
 piece_text next_piece(text_reader &r, const unsigned char *piece,
     uint32_t size, bool last);
 
+// For /L: the same as next_piece, and where the reader's decoder holds
+// nothing and the piece (unless it is the input's last) has a byte that
+// leaves the decoder holding nothing (resync_below) among its last
+// CUT_SEARCH_BYTES, cuts the text right after the last such byte and sets
+// *alone: the text then decodes from a decoder's start, apart from the
+// pieces before and after it, and the bytes past the cut begin the next
+// piece. Otherwise *alone is false and the text must be decoded with the
+// reader's decoder, in the input's order.
+inline constexpr uint32_t CUT_SEARCH_BYTES = 256;
+piece_text next_stream_piece(text_reader &r, const unsigned char *piece,
+    uint32_t size, bool last, bool *alone);
+
 // Converts text, as encode_text does, or with the reader's decoder, which
 // uses every byte; end: the input ends with this text.
 char *convert_text(text_reader &r, const unsigned char *input_data,

@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Decoding, ::testing::ValuesIn(cases()),
 // With /L the input is read in pieces of about 64 KiB: a sequence cut by
 // a piece's end, ISO-2022-JP's state and a UTF-16 surrogate carry over.
 // Each text is shifted by 0 to 3 bytes, so that the ends of the pieces
-// fall at every offset of a sequence of up to four bytes.
+// fall at every offset of a sequence of up to four bytes. Its first and
+// last thirds have line ends, after which a piece may be cut and decoded
+// apart from the others; its middle third has none.
 TEST_F(Quoril, DecodeLargeInput)
 {
 	const struct {
@@ -195,8 +197,13 @@ TEST_F(Quoril, DecodeLargeInput)
 			std::string input = std::string(shift, 'x');
 			if (t.kind == DECODE_ISO_2022_JP)
 				input += "\x1B$B";
-			while (input.size() < 3 * 65536 + 100)
+			for (size_t k = 0; input.size() < 3 * 65536 + 100; k++) {
 				input += t.unit;
+				size_t third = input.size() / 65536;
+				if (k % 9 == 0 && third != 1 &&
+				    t.kind != DECODE_UTF16LE)
+					input += "\n";
+			}
 			make({{"a.txt", input}});
 			Encoded want = decoded(t.kind, input);
 			expect({"a.txt", "a.htm", "/L", "/O",

@@ -202,6 +202,41 @@ TEST(Decode, PiecesReadAsTheWhole)
 	}
 }
 
+// Text cut right after a byte below resync_below decodes, piece by piece,
+// each from a decoder's start, as it does whole: so /L decodes such
+// pieces side by side.
+TEST(Decode, ResyncsAfterItsBytes)
+{
+	for (uint8_t kind = DECODE_UTF8; kind <= DECODE_EUC_KR; kind++) {
+		uint8_t below = resync_below(kind);
+		if (below == 0)
+			continue;
+		for (uint32_t seed = 1; seed <= 5; seed++) {
+			std::string input = mixed_bytes(kind, 400, seed);
+			Decoded whole = decode_whole(kind, input);
+			Decoded apart = {"", 0};
+			size_t at = 0;
+			for (size_t i = 0; i <= input.size(); i++) {
+				if (i < input.size() &&
+				    static_cast<unsigned char>(input[i]) >= below)
+					continue;
+				size_t end = i < input.size() ? i + 1 : i;
+				decoder d = start_decoder(kind);
+				std::string out(8 * (end - at) + DECODER_SLACK + 1, '\0');
+				char *stop = decode_text(d,
+				    reinterpret_cast<const unsigned char *>(input.data()) +
+				    at, static_cast<uint32_t>(end - at), out.data(),
+				    apart.count, end == input.size());
+				apart.text += std::string(out.data(), stop);
+				EXPECT_TRUE(decoder_at_start(d)) << int{kind};
+				at = end;
+			}
+			EXPECT_EQ(apart.text, whole.text) << int{kind} << " " << seed;
+			EXPECT_EQ(apart.count, whole.count) << int{kind};
+		}
+	}
+}
+
 // The longest text for the fewest bytes stays within the room promised:
 // Big5's pairs, and code points held from the piece before.
 TEST(Decode, LongestTextFitsItsRoom)
