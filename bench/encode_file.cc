@@ -56,7 +56,7 @@ encode_pass(const std::string &text, const byte_pieces *page, timing &t)
 	for (size_t i = 0; i < text.size(); i += MAX_INPUT_BYTES) {
 		size_t n = std::min<size_t>(text.size() - i, MAX_INPUT_BYTES);
 		char *end = encode_text(data + i, static_cast<uint32_t>(n), out,
-		    t.replaced, {false, page}, true, &used);
+		    t.replaced, {false, page, 0}, true, &used);
 		t.written += static_cast<uint64_t>(end - out);
 	}
 	std::chrono::duration<double> took =

@@ -60,6 +60,17 @@ set_tests_properties(windows_end_to_end PROPERTIES
   FIXTURES_REQUIRED wine
   ENVIRONMENT "${wine_env};QUORIL_TARGET=windows;QUORIL_LAUNCHER=${QUORIL_WINE64};QUORIL_PROGRAM=${windows_dir}/quoril.exe;QUORIL_HOLD=${windows_dir}/tests/quoril_hold.exe;QUORIL_KILL_SHIM=$<TARGET_FILE:quoril_kill_on_write>")
 
+# The same bytes from the same tables: the decoders of quoril.exe against
+# the plain reference.
+if(QUORIL_PYTHON3)
+  add_test(NAME windows_decoder_agreement
+    COMMAND ${QUORIL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/decoder_agreement.py
+      ${windows_dir}/quoril.exe ${QUORIL_WINE64})
+  set_tests_properties(windows_decoder_agreement PROPERTIES
+    FIXTURES_REQUIRED wine
+    ENVIRONMENT "${wine_env}")
+endif()
+
 add_test(NAME windows_package_zip
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh zip
     ${CMAKE_CPACK_COMMAND} ${windows_dir} ${PROJECT_SOURCE_DIR} ${QUORIL_WINE64})

@@ -81,7 +81,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int32_t replaced = 0;
 	uint32_t used;
 	char *end = encode_text(data + 2, static_cast<uint32_t>(text.size()),
-	    out.data(), replaced, {utf8, &pieces}, true, &used);
+	    out.data(), replaced, {utf8, &pieces, 0}, true, &used);
 	check(used == text.size(), "not every byte used");
 	check(*end == '\0', "text not ended");
 	check(expected == std::string(out.data(), end),

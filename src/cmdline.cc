@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codepage.h"
+#include "decode.h"
 
 // The options that are whole words, each a slash and one letter.
 static const char OPTION_LETTERS[] = "oulb";
@@ -88,16 +88,20 @@ is_codepage_word(const char *arg)
 }
 
 bool
-codepage_requested(int argc, const char *const argv[], const codepage **page)
+codepage_requested(int argc, const char *const argv[], named_encoding *named)
 {
-	*page = nullptr;
+	bool found = false;
+
+	*named = {nullptr, DECODE_NONE};
 	for (int i = 3; i < argc; i++) {
 		if (!is_codepage_word(argv[i]))
 			continue;
-		const codepage *named = find_codepage(argv[i] + 3);
-		if (named == nullptr || (*page != nullptr && named != *page))
+		named_encoding e;
+		if (!find_encoding(argv[i] + 3, &e) || (found &&
+		    (e.page != named->page || e.decoder != named->decoder)))
 			return false;
-		*page = named;
+		*named = e;
+		found = true;
 	}
 	return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-struct codepage;
+struct named_encoding;
 
 // True when any option argument, argv[3] onward, asks to overwrite: one
 // that begins with "/", has no other "/" in it, and holds "/O" once its
@@ -20,13 +20,13 @@ bool large_requested(int argc, const char *const argv[]);
 // folder run converts binary files too. /BO is not /B.
 bool binary_requested(int argc, const char *const argv[]);
 
-// Sets *page to the 8-bit encoding that the option arguments, argv[3]
-// onward, name with /C:NAME or /c:NAME (NAME: everything after the first
-// colon, as find_codepage reads it), or to nullptr where none does. False
-// where a name is no such encoding, or two name different ones. /C and
-// /Cx, with no colon, are not this option.
+// Sets *named to the encoding that the option arguments, argv[3] onward,
+// name with /C:NAME or /c:NAME (NAME: everything after the first colon, as
+// find_encoding reads it), or to none (no page, no decoder) where none
+// does. False where a name is no such encoding, or two name different
+// ones. /C and /Cx, with no colon, are not this option.
 bool codepage_requested(int argc, const char *const argv[],
-    const codepage **page);
+    named_encoding *named);
 
 // True when arg is exactly one of the option words, in either case (/O,
 // /U, /L, /B), or a /C:NAME. As the output name it is a forgotten name, not a

@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "reading.h"
 #include "stream.h"
+#include "text-piece.h"
 
 // The output goes out in writes of OUTPUT_BUFFER_BYTES, a whole number of
 // pages, so that every write but the last starts and ends on a page
@@ -45,7 +46,7 @@ struct sink {
 
 static run_error encode_input(sink &, source &, text_mode, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
-		    text_mode, int64_t &);
+		    text_reader &, bool, int64_t &);
 static run_error fill(source &);
 static run_error leave_binary(source &, bool);
 static run_error finish_text(sink &);
@@ -181,7 +182,7 @@ store_output(const char *name, source &input, options opts,
 {
 	output_file *output;
 	sink text = {nullptr, 0, 0};
-	text_mode mode = {opts.utf8, opts.page};
+	text_mode mode = {opts.utf8, opts.page, opts.decoder};
 	run_error error;
 
 	error = open_output(name, opts.overwrite, opts.tree, &output);
@@ -235,15 +236,14 @@ static run_error
 encode_input(sink &text, source &input, text_mode mode,
     int64_t &replaced_count)
 {
-	bool first = true;
+	text_reader reader = start_text(mode);
 	run_error error;
 
 	for (;;) {
-		piece_text t = text_in_piece(input.data, input.size, mode.utf8,
-		    first, input.end);
-		first = false;
-		error = encode_window(text, input.data + t.start, t.length, mode,
-		    replaced_count);
+		piece_text t = next_piece(reader, input.data, input.size,
+		    input.end);
+		error = encode_window(text, input.data + t.start, t.length,
+		    reader, input.end, replaced_count);
 		if (error != RUN_OK || input.end)
 			break;
 		input.size -= t.start + t.length;
@@ -291,32 +291,36 @@ finish_text(sink &text)
 // Encodes size bytes of text slice by slice into the output buffer, and
 // writes the buffer out whenever it is full. A slice may end inside a UTF-8
 // sequence, which the next slice then starts with; the text's own end
-// cuts none.
+// cuts none. A decoder holds what a slice's end cuts; end: the input ends
+// with this text.
 static run_error
 encode_window(sink &text, const unsigned char *input, uint32_t size,
-    text_mode mode, int64_t &replaced_count)
+    text_reader &reader, bool end, int64_t &replaced_count)
 {
 	int32_t count = 0;
 	uint32_t left = size;
 	run_error error = RUN_OK;
 
-	while (left > 0) {
+	// At least once: a decoder's held bytes end with the input, even
+	// where no text is left.
+	do {
 		if (text.used >= OUTPUT_BUFFER_BYTES) {
 			error = pass_on(text);
 			if (error != RUN_OK)
 				break;
 		}
 		auto room = static_cast<uint32_t>((OUTPUT_BUFFER_BYTES +
-		    OUTPUT_SLACK_BYTES - text.used) / longest_piece(mode));
+		    OUTPUT_SLACK_BYTES - DECODER_SLACK - text.used) /
+		    longest_output(reader));
 		uint32_t slice = std::min(left, room);
 		uint32_t taken;
 		char *start = output_buffer + text.used;
-		char *end = encode_text(input, slice, start, count, mode,
-		    slice == left, &taken);
-		text.used += static_cast<size_t>(end - start);
+		char *stop = convert_text(reader, input, slice, start, count,
+		    slice == left, end, &taken);
+		text.used += static_cast<size_t>(stop - start);
 		input += taken;
 		left -= taken;
-	}
+	} while (left > 0);
 	replaced_count += count;
 	return error;
 }

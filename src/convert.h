@@ -8,7 +8,8 @@
 
 struct file_tree;
 
-// What the options ask for; page is the 8-bit encoding of /C, or nullptr.
+// What the options ask for; page is the 8-bit encoding of /C, or nullptr;
+// decoder the decoder of a multi-byte /C (decode.h), or 0.
 // tree: the file is one of a folder run's, named by its path relative to
 // the run's folders, which reads and writes regular files only, and
 // leaves binary files alone unless binary (/B); nullptr for a run of one
@@ -19,6 +20,7 @@ struct options {
 	bool large;
 	bool binary;
 	const byte_pieces *page;
+	uint8_t decoder;
 	const file_tree *tree;
 };
 

@@ -280,7 +280,7 @@ encode_utf8(const unsigned char *input_data, uint32_t size,
 	uint32_t used;
 
 	(void)encode_text(input_data, size, output_text, replaced_count,
-	    {true, nullptr}, last, &used);
+	    {true, nullptr, 0}, last, &used);
 	return used;
 }
 

@@ -19,10 +19,13 @@ inline constexpr size_t OUTPUT_TEXT_CAPACITY = 6 * size_t{MAX_INPUT_BYTES} + 1;
 inline constexpr size_t LONGEST_REFERENCE = 8;
 
 // How the input is read: as UTF-8 or byte by byte, and each byte that is
-// no UTF-8 in the 8-bit encoding of page, or (nullptr) as its own value.
+// no UTF-8 in the 8-bit encoding of page, or (nullptr) as its own value;
+// or, where decoder is not 0 (a decoder_kind of decode.h), with that
+// decoder. A byte-order mark may pick a decoder too (text-piece.h).
 struct text_mode {
 	bool utf8;
 	const byte_pieces *page;
+	uint8_t decoder;
 };
 
 // The most characters the mode turns one input byte into: 6, or

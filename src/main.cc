@@ -5,6 +5,7 @@
 
 #include "cmdline.h"
 #include "codepage.h"
+#include "decode.h"
 #include "convert.h"
 #include "fileio.h"
 #include "folder.h"
@@ -23,15 +24,18 @@ int
 main(int argc, char *argv[])
 {
 	static byte_pieces pieces;
-	const codepage *page;
+	named_encoding named;
 	options opts;
 
 	prepare_process();
 	utf8_arguments(&argc, &argv);
 	// An option word as the output name is a name left out: quoril
 	// in.txt /O would otherwise create a file named "/O".
+	// /U reads a byte that is no UTF-8 in a /C encoding byte by byte,
+	// which means nothing where a decoder reads the text.
 	if (argc <= 2 || is_option_word(argv[2]) ||
-	    !codepage_requested(argc, argv, &page)) {
+	    !codepage_requested(argc, argv, &named) ||
+	    (named.decoder != DECODE_NONE && utf8_requested(argc, argv))) {
 		print_usage();
 		return finish(-1);
 	}
@@ -40,9 +44,10 @@ main(int argc, char *argv[])
 	opts.large = large_requested(argc, argv);
 	opts.binary = binary_requested(argc, argv);
 	opts.page = nullptr;
+	opts.decoder = named.decoder;
 	opts.tree = nullptr;
-	if (page != nullptr) {
-		make_codepage_pieces(*page, &pieces);
+	if (named.page != nullptr) {
+		make_codepage_pieces(*named.page, &pieces);
 		opts.page = &pieces;
 	}
 	return finish(convert_input(argv[1], argv[2], opts));

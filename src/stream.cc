@@ -8,6 +8,7 @@
 
 #include "encode.h"
 #include "reading.h"
+#include "text-piece.h"
 
 constexpr int WORKERS = 2;
 
@@ -18,15 +19,20 @@ constexpr size_t PIECE_BYTES = 65536;
 // What was read before the stream began fits in its first piece.
 static_assert(MAX_INPUT_BYTES <= PIECE_BYTES);
 
-// The longest start of a UTF-8 sequence that a piece's end can cut.
-constexpr size_t CARRY_BYTES = 3;
+// The most bytes a piece's end carries over to the next: the start of a
+// UTF-8 sequence that it cuts (3), or what follows the last byte where a
+// decoder may be cut (see next_stream_piece).
+constexpr size_t CARRY_BYTES = CUT_SEARCH_BYTES;
 
 // What each thread works on: its piece of input, with room before it for
 // the bytes carried over, and the piece's encoded text.
 struct worker {
 	unsigned char piece[CARRY_BYTES + PIECE_BYTES];
-	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) + 1];
+	char text[LONGEST_REFERENCE * (CARRY_BYTES + PIECE_BYTES) +
+	    DECODER_SLACK + 1];
 	int64_t count;
+	size_t length;       // of the text, once the piece is converted
+	bool alone;          // decoded apart from the others (next_stream_piece)
 };
 
 // One stream of one input into one output.
@@ -46,7 +52,9 @@ struct stream {
 	run_error failure;
 	int failure_code;
 
-	// Only for whoever has the turn to read.
+	// Only for whoever has the turn to read. A decoder carries its
+	// state from piece to piece, so the piece is decoded in that turn.
+	text_reader input_text;
 	stream_head head;           // what was read before the stream began
 	bool started;               // the first piece has been read
 	unsigned char carried[CARRY_BYTES];
@@ -92,7 +100,7 @@ give_back(stream &s)
 // Reads the next piece into w, after what the last piece carried over
 // (the first one after what was read before the stream). Sets *size, and
 // *last at the end of the input. Keeps only the text in the piece (see
-// text_in_piece), and carries over what begins the next.
+// next_stream_piece), and carries over what begins the next.
 static run_error
 read_piece(stream &s, worker &w, size_t *size, bool *last)
 {
@@ -112,8 +120,8 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	    CARRY_BYTES + PIECE_BYTES, &have, s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
-	piece_text t = text_in_piece(w.piece, static_cast<uint32_t>(have),
-	    s.mode.utf8, first, *last);
+	piece_text t = next_stream_piece(s.input_text, w.piece,
+	    static_cast<uint32_t>(have), *last, &w.alone);
 	s.carried_length = have - t.start - t.length;
 	std::memcpy(s.carried, w.piece + t.start + t.length, s.carried_length);
 	std::memmove(w.piece, w.piece + t.start, t.length);
@@ -121,18 +129,32 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	return RUN_OK;
 }
 
-// Encodes the piece into w.text, and returns the text's length.
-static size_t
-encode_piece(const stream &s, worker &w, size_t size)
+// Converts the piece into w.text, and sets w.length to the text's
+// length. last: the piece is the input's last. Where the reader's decoder
+// reads the piece, only whoever has the turn to read may call this;
+// otherwise both threads at once, each with its own piece and, for a
+// piece decoded alone, its own decoder, as the reader is then only read.
+static void
+encode_piece(stream &s, worker &w, size_t size, bool last)
 {
 	int32_t count = 0;
 	uint32_t used;
-	// A cut sequence was carried over already: this piece is whole.
-	char *end = encode_text(w.piece, static_cast<uint32_t>(size), w.text,
-	    count, s.mode, true, &used);
+	char *end;
+
+	if (w.alone) {
+		decoder d = start_decoder(s.input_text.d.kind);
+		end = decode_text(d, w.piece, static_cast<uint32_t>(size),
+		    w.text, count, last);
+	} else {
+		// A cut sequence was carried over already: this piece is
+		// whole.
+		end = convert_text(s.input_text, w.piece,
+		    static_cast<uint32_t>(size), w.text, count, true, last,
+		    &used);
+	}
 
 	w.count += count;
-	return static_cast<size_t>(end - w.text);
+	w.length = static_cast<size_t>(end - w.text);
 }
 
 // Records the first failure, with its code, and wakes every thread.
@@ -176,6 +198,10 @@ work(stream &s, int id)
 		lock.unlock();
 		run_error error = read_piece(s, w, &size, &last);
 		int code = last_error_code();
+		bool decoded = error == RUN_OK && decoding(s.input_text) &&
+		    !w.alone;
+		if (decoded)
+			encode_piece(s, w, size, last);
 		lock.lock();
 		if (error != RUN_OK) {
 			fail(s, error, code);
@@ -185,14 +211,15 @@ work(stream &s, int id)
 		s.reader = next;
 		s.changed.notify_all();
 		lock.unlock();
-		size_t length = encode_piece(s, w, size);
+		if (!decoded)
+			encode_piece(s, w, size, last);
 		lock.lock();
 		wait_turn(s, lock, s.writer, id);
 		if (s.failure != RUN_OK)
 			break;
 		lock.unlock();
-		error = length > 0 ? write_output(s.output, w.text, length) :
-		    RUN_OK;
+		error = w.length > 0 ? write_output(s.output, w.text,
+		    w.length) : RUN_OK;
 		code = last_error_code();
 		lock.lock();
 		if (error != RUN_OK) {
@@ -217,6 +244,7 @@ run_stream(stream &s, int64_t &replaced_count)
 	s.writer = 0;
 	s.input_ended = false;
 	s.failure = RUN_OK;
+	s.input_text = start_text(s.mode);
 	s.carried_length = 0;
 	s.started = false;
 	for (worker &w : s.workers)

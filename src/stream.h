@@ -17,7 +17,10 @@ inline constexpr int MOST_STREAMS = MOST_THREADS;
 // own, and writes that out once the piece before it is written. Reading
 // and writing keep the input's order; the encoding of one piece overlaps
 // the reading and writing of the other. A UTF-8 sequence cut by the end
-// of a piece is carried over whole to the next one. Where no second
+// of a piece is carried over whole to the next one. A decoder (a
+// multi-byte /C, or a byte-order mark) carries its state from piece to
+// piece instead, so each piece is decoded in its turn to read, and only
+// its writing overlaps the other's. Where no second
 // thread can be started, the run's own thread does all of it.
 //
 // What was read from the input before the stream began: its first size

@@ -7,6 +7,7 @@
 
 #include "cmdline.h"
 #include "codepage.h"
+#include "decode.h"
 #include "encode.h"
 
 namespace {
@@ -299,7 +300,7 @@ TEST(EncodeCodepage, Utf8ModeReadsStrayBytesInThePage)
 		char *end = encode_text(
 		    reinterpret_cast<const unsigned char *>(c.input.data()),
 		    static_cast<uint32_t>(c.input.size()), out.data(), count,
-		    {true, &pieces}, true, &used);
+		    {true, &pieces, 0}, true, &used);
 		EXPECT_EQ(std::string(out.data(), end), c.text) << c.label;
 		EXPECT_EQ(count, c.count);
 		EXPECT_EQ(used, c.input.size());
@@ -309,7 +310,8 @@ TEST(EncodeCodepage, Utf8ModeReadsStrayBytesInThePage)
 struct RequestCase {
 	std::vector<const char *> argv;
 	bool valid;
-	const char *name; // the encoding chosen, or nullptr
+	const char *name; // the 8-bit encoding chosen, or nullptr
+	uint8_t decoder = DECODE_NONE; // or the decoder chosen
 };
 
 TEST(CodepageRequested, ReadsEveryOptionArgument)
@@ -335,30 +337,48 @@ TEST(CodepageRequested, ReadsEveryOptionArgument)
 		{{"quoril", "in", "out", "/c:sub/x.txt"}, true, nullptr},
 		// The names are never options.
 		{{"quoril", "/C:nothing", "/C:nothing"}, true, nullptr},
-		// Unknown, empty, UTF-8, multi-byte, two different.
+		// Encodings with a decoder of their own, and x-user-defined,
+		// an 8-bit table.
+		{{"quoril", "in", "out", "/C:utf-16"}, true, nullptr,
+		    DECODE_UTF16LE},
+		{{"quoril", "in", "out", "/C:Shift_JIS"}, true, nullptr,
+		    DECODE_SHIFT_JIS},
+		{{"quoril", "in", "out", "/C:gbk", "/C:gb2312"}, true, nullptr,
+		    DECODE_GB18030},
+		{{"quoril", "in", "out", "/C:big5"}, true, nullptr, DECODE_BIG5},
+		{{"quoril", "in", "out", "/C:euc-kr"}, true, nullptr,
+		    DECODE_EUC_KR},
+		{{"quoril", "in", "out", "/C: X-User-Defined"}, true,
+		    "x-user-defined"},
+		// Unknown, empty, UTF-8, replacement, two different.
 		{{"quoril", "in", "out", "/C:"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:latin99"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:utf-8"}, false, nullptr},
-		{{"quoril", "in", "out", "/C:utf-16"}, false, nullptr},
-		{{"quoril", "in", "out", "/C:Shift_JIS"}, false, nullptr},
-		{{"quoril", "in", "out", "/C:gbk"}, false, nullptr},
-		{{"quoril", "in", "out", "/C:big5"}, false, nullptr},
-		{{"quoril", "in", "out", "/C:euc-kr"}, false, nullptr},
+		{{"quoril", "in", "out", "/C:iso-2022-kr"}, false, nullptr},
+		{{"quoril", "in", "out", "/C:hz-gb-2312"}, false, nullptr},
+		{{"quoril", "in", "out", "/C:sjis", "/C:euc-jp"}, false, nullptr},
+		{{"quoril", "in", "out", "/C:utf-16le", "/C:utf-16be"}, false,
+		    nullptr},
+		{{"quoril", "in", "out", "/C:utf-16", "/C:latin1"}, false,
+		    nullptr},
 		{{"quoril", "in", "out", "/C:koi8-r", "/C:koi8-u"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:iso-8859-8", "/C:iso-8859-8-i"}, false,
 		    nullptr},
 		{{"quoril", "in", "out", "/C:koi8-r", "/C:nothing"}, false, nullptr},
 	};
 	for (const RequestCase &c : cases) {
-		const codepage *p = &CODEPAGES[0];
+		named_encoding named = {&CODEPAGES[0], DECODE_EUC_KR};
 		int argc = static_cast<int>(c.argv.size());
-		EXPECT_EQ(codepage_requested(argc, c.argv.data(), &p), c.valid)
-		    << c.argv.back();
-		if (c.valid && c.name == nullptr) {
-			EXPECT_EQ(p, nullptr) << c.argv.back();
-		} else if (c.valid) {
-			ASSERT_NE(p, nullptr) << c.argv.back();
-			EXPECT_STREQ(p->name, c.name) << c.argv.back();
+		EXPECT_EQ(codepage_requested(argc, c.argv.data(), &named),
+		    c.valid) << c.argv.back();
+		if (!c.valid)
+			continue;
+		EXPECT_EQ(named.decoder, c.decoder) << c.argv.back();
+		if (c.name == nullptr) {
+			EXPECT_EQ(named.page, nullptr) << c.argv.back();
+		} else {
+			ASSERT_NE(named.page, nullptr) << c.argv.back();
+			EXPECT_STREQ(named.page->name, c.name) << c.argv.back();
 		}
 	}
 }

@@ -240,13 +240,13 @@ TEST(EncodeUtf8, PiecesReadAsTheWhole)
 		uint32_t used;
 		piece_text first = text_in_piece(p, cut, true, true, false);
 		encode_text(p + first.start, first.length, out.data(), replaced,
-		    text_mode{true, nullptr}, true, &used);
+		    text_mode{true, nullptr, 0}, true, &used);
 		std::string got = out.data();
 		uint32_t next = first.start + first.length;
 		piece_text second = text_in_piece(p + next, size - next, true,
 		    false, true);
 		encode_text(p + next + second.start, second.length, out.data(),
-		    replaced, text_mode{true, nullptr}, true, &used);
+		    replaced, text_mode{true, nullptr, 0}, true, &used);
 		EXPECT_EQ(got + out.data(), whole.text) << cut;
 		EXPECT_EQ(replaced, whole.replaced) << cut;
 	}

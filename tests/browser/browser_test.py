@@ -30,6 +30,8 @@ import tempfile
 import time
 import unicodedata
 
+import multibyte_pages
+
 SKIP = 77
 
 POLISH = "Zażółć gęślą jaźń. Łódź leży nad rzeką; Świętokrzyskie Żubry."
@@ -176,7 +178,13 @@ window.onload = () => {
     const id = div.dataset.check;
     const r = {quoril: points(div.textContent)};
     const frame = document.getElementById('f' + id);
-    if (frame) {
+    if (div.dataset.bytes !== undefined) {
+      const bytes = Uint8Array.from(atob(div.dataset.bytes),
+                                    (c) => c.charCodeAt(0));
+      const decoder = new TextDecoder(div.dataset.label);
+      r.charset = decoder.encoding;
+      r.shown = points(decoder.decode(bytes));
+    } else if (frame) {
       const doc = frame.contentDocument;
       r.charset = doc.characterSet;
       r.shown = points(doc.getElementById('t').textContent);
@@ -191,7 +199,14 @@ window.onload = () => {
 def main_page(checks):
     parts = ['<!doctype html><meta charset="utf-8"><title>checks</title>']
     for i, check in enumerate(checks):
-        parts.append('<div data-check="%d">%s</div>' % (i, check["quoril"]))
+        if "decode" in check:
+            parts.append('<div data-check="%d" data-label="%s" '
+                         'data-bytes="%s">%s</div>' % (
+                             i, check["label"], check["decode"],
+                             check["quoril"]))
+        else:
+            parts.append('<div data-check="%d">%s</div>'
+                         % (i, check["quoril"]))
         if "frame" in check:
             parts.append('<iframe id="f%d" src="%s"></iframe>'
                          % (i, check["frame"]))
@@ -228,7 +243,17 @@ def no_character(c):
 def compare(check, result):
     """Every difference between the two sides, as text; empty if none."""
     quoril = result["quoril"]
-    if "frame" in check:
+    if "standard" in check:
+        # A known departure: quoril writes what the standard gives, the
+        # browser shows what it is known to show.
+        problems = []
+        if quoril != [ord(c) for c in check["standard"]]:
+            problems.append("quoril wrote %s, not the standard's %s" % (
+                quoril, [ord(c) for c in check["standard"]]))
+        if result["shown"] != [ord(c) for c in check["browser"]]:
+            problems.append("the browser now shows %s" % result["shown"])
+        return problems
+    if "frame" in check or "decode" in check:
         expected = result["shown"]
         if result["charset"].lower() != check["charset"].lower():
             return ["the browser read %s as %s" % (check["label"],
@@ -298,6 +323,7 @@ def checks_of(run, folder):
                 {"quoril": quoril, "text": python_text})
             add("%s as /C:%s against iconv's %s" % (charset, label,
                 iconv_name), {"quoril": quoril, "text": iconv_text})
+    multibyte_pages.checks(run, folder, add, encoded)
     return checks
 
 
@@ -305,8 +331,11 @@ def checked_everywhere(tables):
     """Every encoding in the tables, less those checked here."""
     with open(tables, encoding="utf-8") as f:
         names = set(re.findall(r'^\t\{"([^"]+)", \{$', f.read(), re.M))
+    names |= multibyte_pages.names_in(
+        os.path.join(os.path.dirname(tables), "decode-tables.cc"))
     return names - {page[0] for page in BROWSER_PAGES} - {
-        page[0] for page in DOS_PAGES}
+        page[0] for page in DOS_PAGES} - {
+        page[0] for page in multibyte_pages.MULTI_BYTE_PAGES}
 
 
 def main():
