@@ -18,6 +18,8 @@ struct options {
 	bool large;
 	const byte_pieces *page;
 	const file_tree *tree;
+	bool standard_input;   // the input is the standard input ("-")
+	bool standard_output;  // the output is the standard output ("-")
 };
 
 // Converts one file, as a run does: checks the names, probes for an
