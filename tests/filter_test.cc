@@ -5,6 +5,8 @@
 // build (see end_to_end.h), whose standard handles are then the pipes and
 // files that the harness or the shell gives it.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +58,8 @@ TEST_F(Quoril, DashIsTheStandardInputAndOutput)
 	    // An existing output is written, with or without /O: the shell
 	    // made it.
 	    {"stdout with /O", {"a.txt", "-", "/O"}, "", replaced(1), RAW_HTML, {}},
+	    {"stdin to stdout with /O and /L", {"-", "-", "/O", "/L"}, RAW,
+		replaced(1), RAW_HTML, {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -140,6 +144,20 @@ TEST_F(Quoril, StandardStreamThatIsTheInput)
 		EXPECT_EQ(r.status, expected_status(c.outcome));
 		EXPECT_EQ(snapshot(), (Files{{"j", c.left}}));
 	}
+}
+
+// One FIFO as both standard streams: the run would read back its own
+// text, and with it more text, without end. (A Windows pipe has two ends
+// and cannot be both.)
+TEST_F(Quoril, OneFifoBothWays)
+{
+	POSIX_ONLY();
+	ASSERT_EQ(mkfifo((work_ / "f").c_str(), 0644), 0);
+	wrapper_ = {"/bin/sh", "-c", "exec 3<>f && echo caf\\351 >&3 && \"$0\" \"$@\" <&3 >&3"};
+	Result r = run({"-", "-"});
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, expected_out(failed(ERROR_SAME_NAMES, NO_CODE)));
+	EXPECT_EQ(r.status, expected_status(failed(ERROR_SAME_NAMES, NO_CODE)));
 }
 
 // A failing write to the standard output is an error, reported on
