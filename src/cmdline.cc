@@ -119,6 +119,12 @@ is_option_word(const char *arg)
 }
 
 bool
+is_standard_stream(const char *name)
+{
+	return std::strcmp(name, "-") == 0;
+}
+
+bool
 same_name(const char *a, const char *b)
 {
 	for (; fold_to_lower(*a) == fold_to_lower(*b); a++, b++) {

@@ -33,6 +33,10 @@ bool codepage_requested(int argc, const char *const argv[],
 // file to create.
 bool is_option_word(const char *arg);
 
+// True when name, as a run's input or output name, stands for its
+// standard input or output: exactly "-". A file of that name is "./-".
+bool is_standard_stream(const char *name);
+
 // True when the two names are the same text, ignoring the case of the
 // ASCII letters A to Z only. Nothing else is folded or resolved.
 bool same_name(const char *a, const char *b);

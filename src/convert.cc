@@ -54,7 +54,8 @@ static run_error load_whole(source &);
 static run_error pass_on(sink &);
 static run_error reserve_room(output_file *, source &, text_mode);
 static run_error rewind_source(source &);
-static run_error store_output(const char *, source &, options, int64_t &);
+static run_error store_output(const char *, source &, options, output_file *,
+		    int64_t &);
 
 // The output buffer. One byte more for the NUL that the encoder ends its
 // text with.
@@ -69,29 +70,46 @@ convert_file(const char *input_name, const char *output_name, options opts,
 {
 	static thread_local unsigned char window[MAX_INPUT_BYTES];
 	source input = {nullptr, window, 0, false, 0};
+	output_file *output = nullptr;
 	int64_t count = 0;
 	run_error error;
 
 	// The name errors report no system call, so they must print 0.
 	clear_last_error();
-	// A folder run's file has the same path below both folders.
-	if (opts.tree == nullptr && same_name(input_name, output_name))
+	// A folder run's file has the same path below both folders; "-" for
+	// both is two streams, which open_standard_output tells apart.
+	if (opts.tree == nullptr && !opts.standard_input &&
+	    same_name(input_name, output_name))
 		return ERROR_SAME_NAMES;
-	if (!opts.overwrite && exists_unlocked(output_name, opts.tree))
+	// The shell made the standard output: it is written, never probed.
+	if (!opts.overwrite && !opts.standard_output &&
+	    exists_unlocked(output_name, opts.tree))
 		return ERROR_OUTPUT_EXISTS;
-	error = open_input(input_name, opts.large ? UINT64_MAX : MAX_INPUT_BYTES,
-	    opts.tree, &input.in);
+	if (opts.standard_input)
+		error = open_standard_input(&input.in);
+	else
+		error = open_input(input_name,
+		    opts.large ? UINT64_MAX : MAX_INPUT_BYTES, opts.tree,
+		    &input.in);
 	if (error != RUN_OK)
 		return error;
-	progress_start(input_size(input.in));
-	error = opts.large ? RUN_OK : load_whole(input);
-	if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
-		error = leave_binary(input, opts.large);
-	if (error == RUN_OK)
-		error = store_output(output_name, input, opts, count);
+	// The standard output is opened while the input is open, so that
+	// one that is the input is refused before either is read or written.
+	error = opts.standard_output ? open_standard_output(&output) : RUN_OK;
+	if (error == RUN_OK) {
+		progress_start(input_size(input.in), opts.standard_output);
+		error = opts.large ? RUN_OK : load_whole(input);
+		if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
+			error = leave_binary(input, opts.large);
+		if (error == RUN_OK)
+			error = store_output(output_name, input, opts, output,
+			    count);
+		else if (output != nullptr)
+			discard_output(output);
+		progress_end();
+	}
 	if (error != RUN_OK && input.in != nullptr)
 		discard_input(input.in);
-	progress_end();
 	if (error == RUN_OK)
 		replaced_count += count;
 	return error;
@@ -174,20 +192,23 @@ rewind_source(source &input)
 
 // Encodes the input into the output and commits it: where the output is
 // a temporary file, it takes the output's name only once it is whole;
-// one written in place (a device, or an old text in a folder that
-// refuses new files) is finished there. The input is closed before that.
+// one written in place (a device, the standard output, or an old text in
+// a folder that refuses new files) is finished there. The input is closed
+// before that. An output already open (the standard output) is used as it
+// is, else the output name is opened.
 static run_error
 store_output(const char *name, source &input, options opts,
-    int64_t &replaced_count)
+    output_file *output, int64_t &replaced_count)
 {
-	output_file *output;
 	sink text = {nullptr, 0, 0};
 	text_mode mode = {opts.utf8, opts.page, opts.decoder};
 	run_error error;
 
-	error = open_output(name, opts.overwrite, opts.tree, &output);
-	if (error != RUN_OK)
-		return error;
+	if (output == nullptr) {
+		error = open_output(name, opts.overwrite, opts.tree, &output);
+		if (error != RUN_OK)
+			return error;
+	}
 	text.output = output;
 	error = reserve_room(output, input, mode);
 	if (error == RUN_OK && opts.large)

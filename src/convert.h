@@ -22,6 +22,8 @@ struct options {
 	const byte_pieces *page;
 	uint8_t decoder;
 	const file_tree *tree;
+	bool standard_input;   // the input is the standard input ("-")
+	bool standard_output;  // the output is the standard output ("-")
 };
 
 // Converts one file, as a run does: checks the names, probes for an

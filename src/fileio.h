@@ -214,6 +214,24 @@ run_error commit_output(output_file *out);
 // last error code survives, so the failure that led here can be reported.
 void discard_output(output_file *out);
 
+// "-" on a run's command line: its standard input as the input, or its
+// standard output as the output, used as the shell left them. The input
+// is never locked (the shell's open file would keep the lock past the
+// run), is read from where it stands, and cannot be read twice
+// (rewind_input fails, 29 on POSIX). The output is written in place
+// through the standard output itself, from where it stands: no temporary
+// file, no name, no lock and no flush; a failed run may leave part of its
+// text there. Where the standard output is the file (or pipe) that the
+// open input reads, the run would read its own text: ERROR_SAME_NAMES,
+// with last error code 0. A closed standard stream fails to open (9 on
+// POSIX, 6 on Windows).
+run_error open_standard_input(input_file **in);
+run_error open_standard_output(output_file **out);
+
+// Sets the last error code to the platform's "not a folder" (20 on POSIX,
+// 267 on Windows): a folder run's output that is no folder.
+void set_not_a_folder_error();
+
 // A folder run flushes its files together, as a flush costs the disk about
 // as much for many files as for one. After park_outputs(most), this
 // thread's commit_output of a text in a temporary file only parks it,
@@ -240,10 +258,18 @@ void commit_parked(parked_result *results);
 // Windows writes each line feed as CR LF.
 bool write_stdout(const char *text, size_t length);
 
+// The same to standard error: a run's report where its text goes to
+// standard output.
+bool write_stderr_lines(const char *text, size_t length);
+
 // Whether standard error is a terminal (a console on Windows), and writes
-// text there as it is. Only the progress line of a long run goes there.
+// text there as it is: the progress line of a long run.
 bool stderr_is_terminal();
 void write_stderr(const char *text, size_t length);
+
+// Whether standard output is a terminal (a console on Windows). Leaves
+// the last error code as it was.
+bool stdout_is_terminal();
 
 // The platform's code for the last failed system call, its reset, and
 // setting it again where a failure is reported by another thread.

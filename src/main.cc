@@ -20,6 +20,10 @@ static void	report(const char *);
 // Whether something the run printed could not be written.
 static bool print_failed;
 
+// Whether the run's text goes to standard output ("-"), which then holds
+// only the text: the banner and the run's lines go to standard error.
+static bool print_to_stderr;
+
 int
 main(int argc, char *argv[])
 {
@@ -46,6 +50,11 @@ main(int argc, char *argv[])
 	opts.page = nullptr;
 	opts.decoder = named.decoder;
 	opts.tree = nullptr;
+	opts.standard_input = is_standard_stream(argv[1]);
+	opts.standard_output = is_standard_stream(argv[2]);
+	// Standard input has no size to check before reading.
+	opts.large = opts.large || opts.standard_input;
+	print_to_stderr = opts.standard_output;
 	if (named.page != nullptr) {
 		make_codepage_pieces(*named.page, &pieces);
 		opts.page = &pieces;
@@ -63,14 +72,18 @@ convert_input(const char *input_name, const char *output_name, options opts)
 	char line[256];
 	run_error error;
 
-	if (is_folder(input_name)) {
+	if (opts.standard_input || !is_folder(input_name)) {
+		error = convert_file(input_name, output_name, opts,
+		    replaced_count);
+	} else if (opts.standard_output) {
+		// A folder's files go to a folder, never to one stream.
+		set_not_a_folder_error();
+		error = ERROR_CREATE_OUTPUT;
+	} else {
 		error = convert_folder(input_name, output_name, opts, print,
 		    &replaced_count);
 		if (error == RUN_OK)
 			return replaced_count;
-	} else {
-		error = convert_file(input_name, output_name, opts,
-		    replaced_count);
 	}
 	result_line(error, replaced_count, line, sizeof line);
 	report(line);
@@ -102,7 +115,10 @@ report(const char *line)
 static void
 print(const char *text, size_t length)
 {
-	if (!write_stdout(text, length))
+	bool written = print_to_stderr ? write_stderr_lines(text, length)
+	    : write_stdout(text, length);
+
+	if (!written)
 		print_failed = true;
 }
 

@@ -45,10 +45,11 @@ terminal()
 }
 
 void
-progress_start(int64_t size)
+progress_start(int64_t size, bool text_to_stdout)
 {
 	told = 0;
-	shown = !run_wide && terminal();
+	shown = !run_wide && terminal() &&
+	    !(text_to_stdout && stdout_is_terminal());
 	total = size;
 	drawn = 0;
 	next_draw = progress_clock::now() + QUIET_TIME;

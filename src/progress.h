@@ -9,7 +9,9 @@
 // A folder run has one line for the whole run, whichever threads read.
 
 // Starts the clock; size is the input's size, or -1 where it is unknown.
-void progress_start(int64_t size);
+// A run whose text goes to the standard output shows no line where that
+// is a terminal too: the line would be drawn over the text.
+void progress_start(int64_t size, bool text_to_stdout);
 
 // Tells how many bytes of the input have been read so far.
 void progress_update(uint64_t done);

@@ -29,6 +29,8 @@ enum Fault {
 	NOT_A_FOLDER,
 	BUSY,
 	OTHER_NAMES,
+	BROKEN_PIPE,
+	BAD_HANDLE,
 };
 
 inline int
@@ -59,6 +61,9 @@ code(Fault fault)
 		{ENOTDIR, 267},    // ERROR_DIRECTORY
 		{EBUSY, 170},      // ERROR_BUSY, POSIX only
 		{EMLINK, 1142},    // ERROR_TOO_MANY_LINKS, POSIX only
+		{EPIPE, 233},      // ERROR_PIPE_NOT_CONNECTED, as Wine says it
+		                   // (Windows: 232, ERROR_NO_DATA)
+		{EBADF, 6},        // ERROR_INVALID_HANDLE
 	};
 	const Codes &c = codes[fault];
 	return target().windows ? c.windows : c.posix;

@@ -96,6 +96,27 @@ protected:
 	}
 };
 
+// The standard input ("-") is read once, never twice: neither a file
+// (the shell's, which others may read further, and which no lease may
+// hold past the run) nor a pipe can be measured before the old text is
+// written over, so the run is refused, the old text whole.
+TEST_F(OverOldText, StandardInputIsNeverReadTwice)
+{
+	POSIX_ONLY();
+	if (!set_up())
+		GTEST_SKIP() << "nobody cannot run the program here";
+	const std::vector<std::string> as_user = wrapper_;
+	for (const char *shell : {"\"$0\" \"$@\" <in.txt",
+	    "cat in.txt | \"$0\" \"$@\""}) {
+		SCOPED_TRACE(shell);
+		wrapper_ = as_user;
+		wrapper_.insert(wrapper_.end(), {"/bin/sh", "-c", shell});
+		expect({"-", "ro/f.htm", "/O"},
+		    failed(ERROR_WRITE_OUTPUT, ILLEGAL_SEEK));
+		EXPECT_TRUE(slurp(output_) == old_);
+	}
+}
+
 // The run is held by strace at a call (between its two passes over the
 // input, or in its second write over the old text), and another process
 // then asks to change the input: a writer that opens it without waiting

@@ -22,6 +22,7 @@
 #include "messages.h"
 #include "program.h"
 #include "reference.h"
+#include "terminal.h"
 
 namespace {
 
@@ -217,45 +218,6 @@ TEST_F(Quoril, CountPastTwoToTheThirtyFirst)
 	    "2147483649 character(s) replaced.\n");
 	EXPECT_EQ(status, 254);
 }
-
-// A terminal as standard error, for the progress line; its other end is
-// read back after the run.
-class Terminal {
-public:
-	Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
-	{
-		EXPECT_NE(master_, -1);
-		EXPECT_EQ(grantpt(master_), 0);
-		EXPECT_EQ(unlockpt(master_), 0);
-		path_ = ptsname(master_);
-	}
-	~Terminal() { close(master_); }
-	Terminal(const Terminal &) = delete;
-	Terminal &operator=(const Terminal &) = delete;
-
-	const std::string &path() const { return path_; }
-
-	// What was written to it so far.
-	std::string
-	text()
-	{
-		std::string all;
-		char buffer[4096];
-		int flags = fcntl(master_, F_GETFL);
-		(void)fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-		for (;;) {
-			ssize_t n = read(master_, buffer, sizeof buffer);
-			if (n <= 0)
-				break;
-			all.append(buffer, static_cast<size_t>(n));
-		}
-		return all;
-	}
-
-private:
-	int master_;
-	std::string path_;
-};
 
 // A run that takes over a second shows its progress on a terminal, and
 // erases it at the end; anywhere else it shows nothing. The main thread's

@@ -134,6 +134,7 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 	in->limit = limit;
 	in->total = 0;
 	in->held = false;
+	in->standard = false;
 	if (tree != nullptr)
 		in->fd = open_in_tree(tree, name,
 		    O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -199,6 +200,12 @@ read_input(input_file *in, unsigned char *data, size_t capacity, size_t *got)
 run_error
 rewind_input(input_file *in)
 {
+	// Where a file is the standard input, the shell's open file is
+	// shared with others, who may read it further meanwhile.
+	if (in->standard) {
+		errno = ESPIPE;
+		return ERROR_READ_INPUT;
+	}
 	if (lseek(in->fd, 0, SEEK_SET) == -1)
 		return ERROR_READ_INPUT;
 	in->last_pass = in->total;
@@ -276,6 +283,12 @@ hold_input()
 
 	if (in == nullptr || in->fd == -1 || !in->regular)
 		return true;
+	// A lease on the shell's open file would outlast the run; one read
+	// once is never read twice (rewind_input).
+	if (in->standard) {
+		errno = ESPIPE;
+		return false;
+	}
 	if (fcntl(in->fd, F_SETSIG, SIGURG) == -1 ||
 	    fcntl(in->fd, F_SETLEASE, F_RDLCK) == -1 || fstat(in->fd, &st) == -1)
 		return false;

@@ -55,6 +55,7 @@ struct input_file {
 	ino_t inode;
 	mode_t new_mode = 0666;  // the most a new output made from it allows
 	new_access access;        // and who may read it (input_access)
+	bool standard = false;    // the run's standard input, unlocked, read once
 	bool lock_noted = false;  // its lock is noted as this run's (take_input_hold)
 	bool held = false;        // leased against writers (hold_input)
 	off_t held_size;          // its size and last change when leased
@@ -232,8 +233,10 @@ bool flush_names_through(int fd);
 run_error move_text(output_file *out);
 run_error settle_text(output_file *out, bool flushed);
 
-// output.cc: closes what an output held besides its text's file; a
-// folder run's refusal of anything but a regular file at an output path.
+// output.cc: an output's state before it is opened; closes what an
+// output held besides its text's file; a folder run's refusal of
+// anything but a regular file at an output path.
+void reset_output(output_file *out, bool overwrite);
 void close_handles(output_file *out);
 run_error refuse_not_regular(const struct stat &st);
 

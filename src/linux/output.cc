@@ -16,8 +16,9 @@ hold_existing(output_file *out, const struct stat &checked, struct stat *st)
 {
 	// The input itself, still being read, is held through its own
 	// descriptor: its shared lock becomes exclusive, as a second one
-	// would conflict with it.
-	if (is_the_input(checked))
+	// would conflict with it. Standard input holds no lock: its file is
+	// opened anew.
+	if (is_the_input(checked) && !my_input()->standard)
 		out->held = fcntl(my_input()->fd, F_DUPFD_CLOEXEC, 0);
 	else
 		// Non-blocking, in case a FIFO took the file's name meanwhile:
@@ -162,15 +163,9 @@ start_in_tree(output_file *out, const file_tree *tree, const char *path)
 	return replace_existing(out, st);
 }
 
-run_error
-open_output(const char *name, bool overwrite, const file_tree *tree,
-    output_file **result)
+void
+reset_output(output_file *out, bool overwrite)
 {
-	output_file *out = my_output();
-	run_error error;
-
-	if (out == nullptr)
-		return ERROR_CREATE_OUTPUT;
 	out->fd = -1;
 	out->held = -1;
 	if (out->held_noted)
@@ -182,6 +177,18 @@ open_output(const char *name, bool overwrite, const file_tree *tree,
 	out->overwrite = overwrite;
 	out->written = 0;
 	out->temp[0] = '\0';
+}
+
+run_error
+open_output(const char *name, bool overwrite, const file_tree *tree,
+    output_file **result)
+{
+	output_file *out = my_output();
+	run_error error;
+
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
+	reset_output(out, overwrite);
 	// Without overwrite nothing is replaced, not even a link, so the name
 	// is used as it is and the final link refuses an existing one.
 	if (tree != nullptr)

@@ -46,9 +46,24 @@ process_umask()
 	return the_umask;
 }
 
+// A standard stream that the run was started without is taken by
+// /dev/null, opened the wrong way, so that no file the run opens takes
+// its number (an input as descriptor 1 would be taken for the standard
+// output), and reading or writing it still fails (9).
+static void
+reserve_standard_streams()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+			(void)open("/dev/null", fd == STDIN_FILENO ? O_WRONLY
+			    : O_RDONLY);
+	}
+}
+
 void
 prepare_process()
 {
+	reserve_standard_streams();
 	the_umask = umask(077);
 	(void)umask(the_umask);
 	// A reader that goes away (EPIPE) or a file-size limit (EFBIG) then
@@ -91,6 +106,12 @@ write_stdout(const char *text, size_t length)
 	return write_all(STDOUT_FILENO, text, length);
 }
 
+bool
+write_stderr_lines(const char *text, size_t length)
+{
+	return write_all(STDERR_FILENO, text, length);
+}
+
 // Neither touches the last error code, which a failed run still has to
 // report.
 // The run's own standard output or error, if the file of st is one: its
@@ -113,6 +134,16 @@ stderr_is_terminal()
 {
 	int saved = errno;
 	bool terminal = isatty(STDERR_FILENO) == 1;
+
+	errno = saved;
+	return terminal;
+}
+
+bool
+stdout_is_terminal()
+{
+	int saved = errno;
+	bool terminal = isatty(STDOUT_FILENO) == 1;
 
 	errno = saved;
 	return terminal;

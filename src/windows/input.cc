@@ -68,6 +68,7 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 	in->limit = limit;
 	in->total = 0;
 	in->size = -1;
+	in->standard = false;
 	// Readers may share it; a program writing it refuses the run.
 	in->file = open_named(name, tree, false, GENERIC_READ, FILE_SHARE_READ);
 	if (in->file == INVALID_HANDLE_VALUE) {
@@ -134,7 +135,9 @@ rewind_input(input_file *in)
 {
 	LARGE_INTEGER start{};
 
-	if (!in->regular) {
+	// A file as standard input is the shell's, which others may read
+	// further meanwhile.
+	if (!in->regular || in->standard) {
 		SetLastError(ERROR_SEEK_ON_DEVICE);
 		return ERROR_READ_INPUT;
 	}

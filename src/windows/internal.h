@@ -21,6 +21,7 @@ struct input_file {
 	uint64_t limit;    // the most bytes it may hold
 	uint64_t total;    // bytes read so far
 	BY_HANDLE_FILE_INFORMATION id;  // a disk file's volume and index
+	bool standard;     // the run's standard input, read once
 };
 
 struct output_file {
@@ -35,6 +36,9 @@ struct output_file {
 	wchar_t target[NAME_UNITS];  // the output's full name
 	wchar_t temp[NAME_UNITS];
 };
+
+// output.cc: an output's state before it is opened.
+void reset_output(output_file *out, bool overwrite);
 
 // slots.cc: each thread's own input and output, null for a thread past
 // the last slot, and every thread's temporary file for a run that ends.

@@ -160,15 +160,9 @@ start_output(output_file *out, const char *name, const file_tree *tree)
 	return create_temp(out) ? RUN_OK : ERROR_CREATE_OUTPUT;
 }
 
-run_error
-open_output(const char *name, bool overwrite, const file_tree *tree,
-    output_file **result)
+void
+reset_output(output_file *out, bool overwrite)
 {
-	output_file *out = my_output();
-	run_error error;
-
-	if (out == nullptr)
-		return ERROR_CREATE_OUTPUT;
 	out->file = nullptr;
 	out->held = nullptr;
 	out->in_place = false;
@@ -178,6 +172,18 @@ open_output(const char *name, bool overwrite, const file_tree *tree,
 	out->written = 0;
 	out->overwrite = overwrite;
 	out->temp[0] = L'\0';
+}
+
+run_error
+open_output(const char *name, bool overwrite, const file_tree *tree,
+    output_file **result)
+{
+	output_file *out = my_output();
+	run_error error;
+
+	if (out == nullptr)
+		return ERROR_CREATE_OUTPUT;
+	reset_output(out, overwrite);
 	error = start_output(out, name, tree);
 	if (error != RUN_OK)
 		discard_output(out);

@@ -104,11 +104,10 @@ write_all(HANDLE file, const char *text, size_t length)
 // report or a line of a folder run with one write. Not through the C
 // library: its text mode writes an unbuffered stream (a console, under
 // Wine) one byte at a time.
-bool
-write_stdout(const char *text, size_t length)
+static bool
+write_lines(HANDLE out, const char *text, size_t length)
 {
 	char buffer[STDOUT_CHUNK];
-	HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
 	size_t used;
 
 	while (length > 0) {
@@ -121,6 +120,18 @@ write_stdout(const char *text, size_t length)
 	return true;
 }
 
+bool
+write_stdout(const char *text, size_t length)
+{
+	return write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
+}
+
+bool
+write_stderr_lines(const char *text, size_t length)
+{
+	return write_lines(GetStdHandle(STD_ERROR_HANDLE), text, length);
+}
+
 // Neither touches the last error code, which a failed run still has to
 // report.
 bool
@@ -129,6 +140,17 @@ stderr_is_terminal()
 	DWORD saved = GetLastError();
 	DWORD mode;
 	bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+
+	SetLastError(saved);
+	return console;
+}
+
+bool
+stdout_is_terminal()
+{
+	DWORD saved = GetLastError();
+	DWORD mode;
+	bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 
 	SetLastError(saved);
 	return console;
