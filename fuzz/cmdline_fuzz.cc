@@ -54,7 +54,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (const std::string &arg : args) {
 		std::string upper = ascii_upper(arg);
 		check(is_option_word(arg.c_str()) == (upper == "/O" || upper == "/U" ||
-		    upper == "/L" || (upper.rfind("/C:", 0) == 0 &&
+		    upper == "/L" || upper == "/B" || (upper.rfind("/C:", 0) == 0 &&
 		    upper.rfind('/') == 0)),
 		    "is_option_word differs from the reference");
 	}
