@@ -71,6 +71,13 @@ if(QUORIL_PYTHON3)
     ENVIRONMENT "${wine_env}")
 endif()
 
+# The program splits its command line itself, as CommandLineToArgvW does.
+add_test(NAME windows_command_line
+  COMMAND ${QUORIL_WINE64} ${windows_dir}/tests/quoril_command_line.exe)
+set_tests_properties(windows_command_line PROPERTIES
+  FIXTURES_REQUIRED wine
+  ENVIRONMENT "${wine_env}")
+
 add_test(NAME windows_package_zip
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh zip
     ${CMAKE_CPACK_COMMAND} ${windows_dir} ${PROJECT_SOURCE_DIR} ${QUORIL_WINE64})

@@ -1,11 +1,10 @@
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
+#include "command-line.h"
 #include "internal.h"
 #include "wtf8.h"
 
@@ -38,26 +37,25 @@ prepare_process()
 void
 utf8_arguments(int *argc, char ***argv)
 {
+	static wchar_t room[2 * NAME_UNITS + 2];
+	static wchar_t *wide[NAME_UNITS / 2 + 1];
 	static char text[ARGUMENT_BYTES];
 	static char *vector[NAME_UNITS / 2 + 1];
 	size_t used = 0;
 	size_t n;
-	int count;
 
-	LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
-	if (wide == nullptr)
+	int count = split_command_line(GetCommandLineW(), room, std::size(room),
+	    wide, static_cast<int>(std::size(wide)) - 1);
+	if (count < 1)
 		return;
 	for (int i = 0; i < count; i++) {
 		n = to_wtf8(wide[i], text + used, sizeof text - used);
-		if (n == 0 || static_cast<size_t>(i) + 1 >= std::size(vector)) {
-			(void)LocalFree(wide);
+		if (n == 0)
 			return;
-		}
 		vector[i] = text + used;
 		used += n;
 	}
 	vector[count] = nullptr;
-	(void)LocalFree(wide);
 	*argc = count;
 	*argv = vector;
 }
