@@ -6,6 +6,17 @@
 static volatile LONG deferring;
 static volatile LONG interrupt_came;
 
+// Ends the process at once with -1: nothing is left to flush, as every
+// output goes through WriteFile. Under Wine, ExitProcess from the thread of
+// a console event, with other threads in the middle of a write, now and
+// then never returned: it detaches every library under the loader's lock
+// while those threads are being killed.
+static void
+end_interrupted()
+{
+	(void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1));
+}
+
 // Ends an interrupted run (Ctrl-C, Ctrl-Break, a closed console) with -1,
 // never 0, leaving no temporary file and no empty folder that it made.
 // While an old text is being written over, the new file moved into place
@@ -19,7 +30,8 @@ on_console_event(DWORD)
 	}
 	remove_temp_files();
 	remove_made_folders();
-	ExitProcess(static_cast<UINT>(-1));
+	end_interrupted();
+	return TRUE;
 }
 
 void
@@ -42,7 +54,7 @@ allow_interrupts()
 {
 	if (InterlockedDecrement(&deferring) == 0 && interrupt_came != 0) {
 		remove_made_folders();
-		ExitProcess(static_cast<UINT>(-1));
+		end_interrupted();
 	}
 }
 
