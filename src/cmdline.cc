@@ -1,6 +1,8 @@
 #include "cmdline.h"
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "decode.h"
 
@@ -132,4 +134,128 @@ same_name(const char *a, const char *b)
 			return true;
 	}
 	return false;
+}
+
+// True when argc holds one argument, equal to one of words.
+static bool
+only_argument_is(int argc, const char *const argv[],
+    std::initializer_list<const char *> words)
+{
+	for (const char *word : words) {
+		if (argc == 2 && std::strcmp(argv[1], word) == 0)
+			return true;
+	}
+	return false;
+}
+
+bool
+help_requested(int argc, const char *const argv[])
+{
+	return only_argument_is(argc, argv, {"--help", "-h", "/?"});
+}
+
+bool
+version_requested(int argc, const char *const argv[])
+{
+	return only_argument_is(argc, argv, {"--version"});
+}
+
+static bool
+is_encodings_word(const char *arg)
+{
+	return is_codepage_word(arg) && std::strcmp(arg + 3, "?") == 0;
+}
+
+bool
+encodings_requested(int argc, const char *const argv[])
+{
+	if (argc == 2)
+		return is_encodings_word(argv[1]);
+	for (int i = 3; i < argc; i++) {
+		if (is_encodings_word(argv[i]))
+			return true;
+	}
+	return false;
+}
+
+const char *
+unknown_encoding_name(int argc, const char *const argv[])
+{
+	named_encoding e;
+
+	for (int i = 3; i < argc; i++) {
+		if (is_codepage_word(argv[i]) && !find_encoding(argv[i] + 3, &e))
+			return argv[i] + 3;
+	}
+	return nullptr;
+}
+
+// The word of a long option, in lower case, and the option it stands for.
+static const char *const LONG_OPTIONS[][2] = {
+	{"overwrite", "/O"}, {"force", "/O"}, {"utf8", "/U"}, {"utf-8", "/U"},
+	{"large", "/L"}, {"binary", "/B"},
+};
+
+// The words that name an encoding in other tools' options.
+static const char *const ENCODING_OPTIONS[] = {
+	"c", "charset", "codepage", "encoding", "from-code", "f",
+};
+
+// Where arg is word, in any case, then '=' or ':' and a value, the value.
+static const char *
+value_after(const char *arg, const char *word)
+{
+	size_t n = std::strlen(word);
+
+	for (size_t i = 0; i < n; i++) {
+		if (fold_to_lower(arg[i]) != word[i])
+			return nullptr;
+	}
+	return arg[n] == '=' || arg[n] == ':' ? arg + n + 1 : nullptr;
+}
+
+// The option that arg, taken to be another tool's spelling, stands for.
+static void
+meant_option(const char *arg, char *hint, size_t capacity)
+{
+	const char *word = arg;
+
+	std::snprintf(hint, capacity, "%s", "");
+	if (arg[0] == '/' && fold_to_lower(arg[1]) == 'c') {
+		const char *rest = arg[2] == '=' ? arg + 3 : arg + 2;
+		std::snprintf(hint, capacity, "/C:%s", *rest == '\0' ? "NAME" : rest);
+		return;
+	}
+	if (arg[0] != '-')
+		return;
+	while (*word == '-')
+		word++;
+	if (std::strchr(OPTION_LETTERS, fold_to_lower(word[0])) != nullptr &&
+	    word[0] != '\0' && word[1] == '\0') {
+		std::snprintf(hint, capacity, "/%c",
+		    static_cast<char>(fold_to_lower(word[0]) - 'a' + 'A'));
+		return;
+	}
+	for (const auto &option : LONG_OPTIONS) {
+		if (same_name(word, option[0])) {
+			std::snprintf(hint, capacity, "%s", option[1]);
+			return;
+		}
+	}
+	for (const char *name : ENCODING_OPTIONS) {
+		const char *value = value_after(word, name);
+		if (value != nullptr && *value != '\0') {
+			std::snprintf(hint, capacity, "/C:%s", value);
+			return;
+		}
+	}
+}
+
+bool
+ignored_option(const char *arg, char *hint, size_t capacity)
+{
+	if (has_overwrite_option(arg) || is_option_word(arg))
+		return false;
+	meant_option(arg, hint, capacity);
+	return true;
 }

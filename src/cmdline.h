@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 struct named_encoding;
 
 // True when any option argument, argv[3] onward, asks to overwrite: one
@@ -40,3 +42,24 @@ bool is_standard_stream(const char *name);
 // True when the two names are the same text, ignoring the case of the
 // ASCII letters A to Z only. Nothing else is folded or resolved.
 bool same_name(const char *a, const char *b);
+
+// True when the only argument asks for the usage screen: --help, -h or
+// /?. Nothing else is read then.
+bool help_requested(int argc, const char *const argv[]);
+
+// True when the only argument is --version.
+bool version_requested(int argc, const char *const argv[]);
+
+// True when the only argument, or any option argument (argv[3] onward),
+// is /C:? or /c:?: the encodings are listed, and nothing converted.
+bool encodings_requested(int argc, const char *const argv[]);
+
+// The NAME of the first /C:NAME among the option arguments that names no
+// encoding, or nullptr.
+const char *unknown_encoding_name(int argc, const char *const argv[]);
+
+// True when arg, an option argument, does nothing: it is none of the
+// words above, nor a /C:NAME, nor a word that asks to overwrite. Then
+// hint, of capacity bytes, gets the option it most likely meant ("/O" for
+// -O and --overwrite, "/C:latin2" for /C=latin2), or "" where none.
+bool ignored_option(const char *arg, char *hint, size_t capacity);

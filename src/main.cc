@@ -7,14 +7,18 @@
 #include "codepage.h"
 #include "decode.h"
 #include "convert.h"
+#include "encodings.h"
 #include "fileio.h"
 #include "folder.h"
 #include "messages.h"
+#include "notes.h"
 
 static int64_t	convert_input(const char *, const char *, options);
 static int	finish(int64_t);
 static void	print(const char *, size_t);
 static void	print_usage();
+static void	name_ignored_options(int, const char *const *);
+static void	name_unknown_encoding(int, const char *const *);
 static void	report(const char *);
 
 // Whether something the run printed could not be written.
@@ -33,6 +37,20 @@ main(int argc, char *argv[])
 
 	prepare_process();
 	utf8_arguments(&argc, &argv);
+	if (help_requested(argc, argv)) {
+		print_usage();
+		return finish(0);
+	}
+	if (version_requested(argc, argv)) {
+		print(VERSION_TEXT, sizeof VERSION_TEXT - 1);
+		return finish(0);
+	}
+	if (encodings_requested(argc, argv)) {
+		static char list[16384];
+		print(list, list_encodings(list, sizeof list));
+		return finish(0);
+	}
+	name_ignored_options(argc, argv);
 	// An option word as the output name is a name left out: quoril
 	// in.txt /O would otherwise create a file named "/O".
 	// /U reads a byte that is no UTF-8 in a /C encoding byte by byte,
@@ -40,6 +58,7 @@ main(int argc, char *argv[])
 	if (argc <= 2 || is_option_word(argv[2]) ||
 	    !codepage_requested(argc, argv, &named) ||
 	    (named.decoder != DECODE_NONE && utf8_requested(argc, argv))) {
+		name_unknown_encoding(argc, argv);
 		print_usage();
 		return finish(-1);
 	}
@@ -126,4 +145,29 @@ static void
 print_usage()
 {
 	print(USAGE_TEXT, sizeof USAGE_TEXT - 1);
+}
+
+// Names on standard error each option argument that does nothing, with
+// the option it most likely meant: the run goes on without it.
+static void
+name_ignored_options(int argc, const char *const argv[])
+{
+	static char text[8192];
+	size_t n = ignored_options_text(argc, argv, text, sizeof text);
+
+	if (n > 0)
+		(void)write_stderr_lines(text, n);
+}
+
+// Says on standard error which /C:NAME names no encoding, before the
+// usage screen.
+static void
+name_unknown_encoding(int argc, const char *const argv[])
+{
+	const char *name = unknown_encoding_name(argc, argv);
+	char line[1024];
+
+	if (name != nullptr)
+		(void)write_stderr_lines(line,
+		    unknown_encoding_line(name, line, sizeof line));
 }

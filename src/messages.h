@@ -35,9 +35,11 @@ enum run_error {
 #error "QUORIL_VERSION must be defined by the build"
 #endif
 
-inline constexpr char BANNER_TEXT[] =
+// --version prints the banner's first line alone.
+#define QUORIL_VERSION_LINE \
     "Quoril v" QUORIL_VERSION ": Copyright (C) 2026 The Quoril developers\n"
-    "\n";
+inline constexpr char VERSION_TEXT[] = QUORIL_VERSION_LINE;
+inline constexpr char BANNER_TEXT[] = QUORIL_VERSION_LINE "\n";
 
 inline constexpr char USAGE_TEXT[] =
     "Quoril v" QUORIL_VERSION "a: Copyright (C) 2026 The Quoril developers\n"
@@ -51,7 +53,36 @@ inline constexpr char USAGE_TEXT[] =
     "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
     "         /L : Read input of any size (default=fail if over 65536 bytes)\n"
     "         /C:NAME : Read 8-bit input in encoding NAME, e.g. /C:windows-1250\n"
-    "Report bugs on the Quoril issue tracker.\n";
+    "Report bugs on the Quoril issue tracker.\n"
+    "\n"
+    "Folders: Quoril input_folder output_folder [options] converts each file below\n"
+    "         /B : In a folder, convert binary files too (default=skip them)\n"
+    "Streams: - as input_file or output_file is standard input or output\n"
+    "Help:    Quoril /C:? lists every encoding NAME; also --help, --version\n"
+    "Bug reports: quoril@example.org\n";
+
+// /C:? prints this, then each encoding: its name and what text it holds
+// on one line, its labels on the next.
+inline constexpr char ENCODINGS_HEADING_TEXT[] =
+    "Encodings that /C:NAME reads; NAME is any of the names below each.\n"
+    "\n";
+
+// Lines on standard error about the command line, each before the run or
+// the usage screen. Each takes the word as the user typed it.
+inline constexpr char UNKNOWN_ENCODING_FORMAT[] =
+    "quoril: unknown encoding \"%s\"; /C:? lists them\n";
+// ... and a label near it, with its encoding's name.
+inline constexpr char UNKNOWN_ENCODING_NEAR_FORMAT[] =
+    "quoril: unknown encoding \"%s\"; did you mean %s (%s)? /C:? lists them\n";
+inline constexpr char UTF8_ENCODING_FORMAT[] =
+    "quoril: encoding \"%s\" is read with /U, not /C\n";
+inline constexpr char REPLACEMENT_ENCODING_FORMAT[] =
+    "quoril: encoding \"%s\" is not read: a browser shows its whole text as one U+FFFD\n";
+inline constexpr char IGNORED_OPTION_FORMAT[] =
+    "quoril: ignored option \"%s\"\n";
+// ... and the option it most likely meant.
+inline constexpr char IGNORED_OPTION_NEAR_FORMAT[] =
+    "quoril: ignored option \"%s\" (did you mean %s?)\n";
 
 // Takes the number of replaced bytes, as a long long: with /L it may
 // pass 2^31.

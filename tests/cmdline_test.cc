@@ -149,4 +149,60 @@ TEST(SameName, FoldsOnlyAsciiLetters)
 	}
 }
 
+// Every option argument that does nothing is named, with what it most
+// likely meant; every one that does something is not.
+TEST(IgnoredOption, NamesWhatDoesNothing)
+{
+	const struct {
+		const char *arg;
+		bool ignored;
+		const char *hint;
+	} cases[] = {
+		{"/O", false, ""}, {"/o", false, ""}, {"/Overwrite", false, ""},
+		{"/U", false, ""}, {"/l", false, ""}, {"/B", false, ""},
+		{"/C:latin2", false, ""}, {"/c:nothing", false, ""},
+		{"/C=latin2", true, "/C:latin2"}, {"/C", true, "/C:NAME"},
+		{"/Clatin2", true, "/C:latin2"}, {"/X", true, ""},
+		{"/UO", true, ""}, {"-O", true, "/O"}, {"-u", true, "/U"},
+		{"--overwrite", true, "/O"}, {"--Large", true, "/L"},
+		{"--encoding=cp1250", true, "/C:cp1250"},
+		{"-c:koi8-r", true, "/C:koi8-r"}, {"--encoding=", true, ""},
+		{"-", true, ""}, {"--", true, ""}, {"docs/x.txt", true, ""},
+		{"", true, ""},
+	};
+	for (const auto &c : cases) {
+		char hint[64] = "unset";
+		EXPECT_EQ(ignored_option(c.arg, hint, sizeof hint), c.ignored)
+		    << c.arg;
+		if (c.ignored) {
+			EXPECT_STREQ(hint, c.hint) << c.arg;
+		}
+	}
+}
+
+// Help, the version and the encodings' list are asked for alone; /C:? may
+// also come among the options.
+TEST(InfoRequested, OnlyAsTheOneArgument)
+{
+	const char *help[] = {"quoril", "--help"};
+	const char *h[] = {"quoril", "-h"};
+	const char *slash[] = {"quoril", "/?"};
+	const char *two[] = {"quoril", "--help", "x"};
+	const char *version[] = {"quoril", "--version"};
+	const char *list[] = {"quoril", "/c:?"};
+	const char *among[] = {"quoril", "a", "b", "/O", "/C:?"};
+	const char *as_output[] = {"quoril", "a", "/C:?"};
+
+	EXPECT_TRUE(help_requested(2, help));
+	EXPECT_TRUE(help_requested(2, h));
+	EXPECT_TRUE(help_requested(2, slash));
+	EXPECT_FALSE(help_requested(3, two));
+	EXPECT_FALSE(help_requested(2, version));
+	EXPECT_TRUE(version_requested(2, version));
+	EXPECT_FALSE(version_requested(2, help));
+	EXPECT_TRUE(encodings_requested(2, list));
+	EXPECT_TRUE(encodings_requested(5, among));
+	EXPECT_FALSE(encodings_requested(3, as_output));
+}
+
 } // namespace

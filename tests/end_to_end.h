@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "faults.h"
+#include "cmdline.h"
+#include "encodings.h"
 #include "messages.h"
+#include "notes.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +114,28 @@ expected_status(const Outcome &o)
 	if (result < 0)
 		return 255;
 	return result > 254 ? 254 : static_cast<int>(result);
+}
+
+// What a run of args prints on standard error: a line for each option
+// word that does nothing and, before the usage screen, one for a name that
+// is no encoding (their texts are pinned in help_test.cc).
+inline std::string
+expected_err(const std::vector<std::string> &args, const Outcome &o)
+{
+	std::vector<const char *> argv = {"quoril"};
+	static char text[8192];
+	std::string err;
+
+	for (const std::string &a : args)
+		argv.push_back(a.c_str());
+	int argc = static_cast<int>(argv.size());
+	err = std::string(text, ignored_options_text(argc, argv.data(), text,
+	    sizeof text));
+	const char *name = unknown_encoding_name(argc, argv.data());
+	if (o.usage && name != nullptr)
+		err += std::string(text, unknown_encoding_line(name, text,
+		    sizeof text));
+	return console(err);
 }
 
 inline std::string
@@ -324,7 +349,7 @@ protected:
 	{
 		Result r = run(args, input);
 		EXPECT_EQ(r.out, expected_out(outcome));
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.err, expected_err(args, outcome));
 		EXPECT_EQ(r.status, expected_status(outcome));
 	}
 };

@@ -12,6 +12,8 @@ TEST(Messages, Catalogue)
 {
 	EXPECT_STREQ(BANNER_TEXT,
 	    "Quoril v1.0: Copyright (C) 2026 The Quoril developers\n\n");
+	EXPECT_STREQ(VERSION_TEXT,
+	    "Quoril v1.0: Copyright (C) 2026 The Quoril developers\n");
 	EXPECT_STREQ(SUCCESS_FORMAT, "%lld character(s) replaced.\n");
 
 	const struct {
@@ -33,7 +35,10 @@ TEST(Messages, Catalogue)
 	    "skipped, a binary file (/B converts it)\n");
 }
 
-TEST(Messages, UsageScreenHasTwelveLines)
+// The twelve lines of the usage screen stay as they were; what was added
+// comes after them: the folder form, the encodings' list, help, and an
+// address for bugs.
+TEST(Messages, UsageScreenKeepsItsTwelveLinesFirst)
 {
 	const std::string usage = USAGE_TEXT;
 	const std::string fixed =
@@ -47,15 +52,18 @@ TEST(Messages, UsageScreenHasTwelveLines)
 	    "\n"
 	    "         /U : Read input as UTF-8, one &# code per character (default=per byte)\n"
 	    "         /L : Read input of any size (default=fail if over 65536 bytes)\n"
-	    "         /C:NAME : Read 8-bit input in encoding NAME, e.g. /C:windows-1250\n";
+	    "         /C:NAME : Read 8-bit input in encoding NAME, e.g. /C:windows-1250\n"
+	    "Report bugs on the Quoril issue tracker.\n";
 
 	ASSERT_EQ(usage.substr(0, fixed.size()), fixed);
-	size_t lines = 0;
-	for (char c : usage)
-		lines += c == '\n' ? 1 : 0;
-	EXPECT_EQ(lines, 12u);
+	const std::string added = usage.substr(fixed.size());
+	for (const char *part : {"input_folder output_folder", "/B", "/C:?",
+		 "--help", "--version", "quoril@example.org"})
+		EXPECT_NE(added.find(part), std::string::npos) << part;
 	EXPECT_EQ(usage.back(), '\n');
 	EXPECT_EQ(usage.find('%'), std::string::npos);
+	for (char c : usage)
+		EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~'));
 }
 
 } // namespace
