@@ -9,6 +9,7 @@
 #include "cmdline.h"
 #include "encode.h"
 #include "fileio.h"
+#include "hints.h"
 #include "progress.h"
 #include "reading.h"
 #include "stream.h"
@@ -91,6 +92,8 @@ convert_file(const char *input_name, const char *output_name, options opts,
 		error = open_input(input_name,
 		    opts.large ? UINT64_MAX : MAX_INPUT_BYTES, opts.tree,
 		    &input.in);
+	if (error == ERROR_INPUT_TOO_LARGE)
+		hint_large();
 	if (error != RUN_OK)
 		return error;
 	// The standard output is opened while the input is open, so that
@@ -99,6 +102,9 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	if (error == RUN_OK) {
 		progress_start(input_size(input.in), opts.standard_output);
 		error = opts.large ? RUN_OK : load_whole(input);
+		if (error == RUN_OK && !opts.large)
+			look_for_hint({opts.utf8, opts.page, opts.decoder},
+			    input.data, input.size, true);
 		if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
 			error = leave_binary(input, opts.large);
 		if (error == RUN_OK)
@@ -110,6 +116,8 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	}
 	if (error != RUN_OK && input.in != nullptr)
 		discard_input(input.in);
+	if (error == ERROR_INPUT_TOO_LARGE)
+		hint_large();
 	if (error == RUN_OK)
 		replaced_count += count;
 	return error;

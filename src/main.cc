@@ -10,6 +10,7 @@
 #include "encodings.h"
 #include "fileio.h"
 #include "folder.h"
+#include "hints.h"
 #include "messages.h"
 #include "notes.h"
 
@@ -78,7 +79,11 @@ main(int argc, char *argv[])
 		make_codepage_pieces(*named.page, &pieces);
 		opts.page = &pieces;
 	}
-	return finish(convert_input(argv[1], argv[2], opts));
+	int64_t result = convert_input(argv[1], argv[2], opts);
+	const char *hint = hint_line();
+	if (hint != nullptr)
+		(void)write_stderr_lines(hint, std::strlen(hint));
+	return finish(result);
 }
 
 // Converts one file, or a whole folder, and prints the banner and the

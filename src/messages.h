@@ -119,6 +119,22 @@ inline constexpr char SHARED_NAME_TEXT[] =
 inline constexpr char FOLDER_TOTAL_FORMAT[] =
     "%lld file(s) converted, %lld refused or failed, %lld character(s) replaced.\n";
 
+// At most one of these per run, on standard error after its report,
+// where the default mode met text that is plainly something else, or an
+// input too large for want of /L.
+inline constexpr char HINT_UTF8_TEXT[] =
+    "quoril: the text looks like UTF-8; /U reads it as such\n";
+inline constexpr char HINT_UTF16LE_TEXT[] =
+    "quoril: the text looks like UTF-16 (Windows \"Unicode\"); /C:utf-16le reads it\n";
+inline constexpr char HINT_UTF16BE_TEXT[] =
+    "quoril: the text looks like UTF-16, big-endian; /C:utf-16be reads it\n";
+inline constexpr char HINT_ISO_2022_JP_TEXT[] =
+    "quoril: the text looks like Japanese in ISO-2022-JP; /C:iso-2022-jp reads it\n";
+inline constexpr char HINT_SHIFT_JIS_TEXT[] =
+    "quoril: the text looks like Japanese in Shift_JIS; /C:shift_jis reads it\n";
+inline constexpr char HINT_LARGE_TEXT[] =
+    "quoril: /L reads inputs of any size\n";
+
 // The printf format of an error's message; it takes the last-error code.
 // RUN_OK has no message and yields an empty format.
 const char *error_format(run_error error);

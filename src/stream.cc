@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "encode.h"
+#include "hints.h"
 #include "reading.h"
 #include "text-piece.h"
 
@@ -120,6 +121,8 @@ read_piece(stream &s, worker &w, size_t *size, bool *last)
 	    CARRY_BYTES + PIECE_BYTES, &have, s.bytes_read, last);
 	if (error != RUN_OK)
 		return error;
+	if (first)
+		look_for_hint(s.mode, w.piece, have, *last);
 	piece_text t = next_stream_piece(s.input_text, w.piece,
 	    static_cast<uint32_t>(have), *last, &w.alone);
 	s.carried_length = have - t.start - t.length;

@@ -138,6 +138,23 @@ expected_err(const std::vector<std::string> &args, const Outcome &o)
 	return console(err);
 }
 
+// err without its last line where that is a hint (one at most per run,
+// after everything else the run printed; see hints_test.cc). Tests that
+// are not about hints take the run's other lines exactly.
+inline std::string
+without_hint(const std::string &err)
+{
+	for (const char *hint : {HINT_UTF8_TEXT, HINT_UTF16LE_TEXT,
+		 HINT_UTF16BE_TEXT, HINT_ISO_2022_JP_TEXT, HINT_SHIFT_JIS_TEXT,
+		 HINT_LARGE_TEXT}) {
+		std::string line = console(hint);
+		if (err.size() >= line.size() &&
+		    err.compare(err.size() - line.size(), line.size(), line) == 0)
+			return err.substr(0, err.size() - line.size());
+	}
+	return err;
+}
+
 inline std::string
 repeat(const std::string &piece, size_t times)
 {
@@ -349,7 +366,7 @@ protected:
 	{
 		Result r = run(args, input);
 		EXPECT_EQ(r.out, expected_out(outcome));
-		EXPECT_EQ(r.err, expected_err(args, outcome));
+		EXPECT_EQ(without_hint(r.err), expected_err(args, outcome));
 		EXPECT_EQ(r.status, expected_status(outcome));
 	}
 };

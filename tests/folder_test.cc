@@ -34,7 +34,7 @@ protected:
 	{
 		Result r = run(args);
 		EXPECT_EQ(r.out, report);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(without_hint(r.err), "");
 		EXPECT_EQ(r.status, status);
 	}
 

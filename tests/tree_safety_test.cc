@@ -176,7 +176,7 @@ protected:
 	expect_result(const Result &r, const std::string &report, int status)
 	{
 		EXPECT_EQ(r.out, report);
-		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(without_hint(r.err), "");
 		EXPECT_EQ(r.status, status);
 	}
 };
