@@ -214,6 +214,19 @@ value_after(const char *arg, const char *word)
 	return arg[n] == '=' || arg[n] == ':' ? arg + n + 1 : nullptr;
 }
 
+// The /C option for an encoding named value, where it names one: /U for
+// UTF-8, which is no /C encoding.
+static void
+encoding_option(const char *value, char *hint, size_t capacity)
+{
+	named_encoding e;
+
+	if (find_encoding(value, &e))
+		std::snprintf(hint, capacity, "/C:%s", value);
+	else if (same_name(value, "utf-8") || same_name(value, "utf8"))
+		std::snprintf(hint, capacity, "%s", "/U");
+}
+
 // The option that arg, taken to be another tool's spelling, stands for.
 static void
 meant_option(const char *arg, char *hint, size_t capacity)
@@ -222,8 +235,14 @@ meant_option(const char *arg, char *hint, size_t capacity)
 
 	std::snprintf(hint, capacity, "%s", "");
 	if (arg[0] == '/' && fold_to_lower(arg[1]) == 'c') {
-		const char *rest = arg[2] == '=' ? arg + 3 : arg + 2;
-		std::snprintf(hint, capacity, "/C:%s", *rest == '\0' ? "NAME" : rest);
+		// /C, /C=NAME, /CNAME and /NAME where NAME is an encoding.
+		if (arg[2] == '\0')
+			std::snprintf(hint, capacity, "%s", "/C:NAME");
+		else
+			encoding_option(arg[2] == '=' ? arg + 3 : arg + 2, hint,
+			    capacity);
+		if (*hint == '\0')
+			encoding_option(arg + 1, hint, capacity);
 		return;
 	}
 	if (arg[0] != '-')
@@ -245,7 +264,7 @@ meant_option(const char *arg, char *hint, size_t capacity)
 	for (const char *name : ENCODING_OPTIONS) {
 		const char *value = value_after(word, name);
 		if (value != nullptr && *value != '\0') {
-			std::snprintf(hint, capacity, "/C:%s", value);
+			encoding_option(value, hint, capacity);
 			return;
 		}
 	}

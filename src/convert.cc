@@ -102,11 +102,12 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	if (error == RUN_OK) {
 		progress_start(input_size(input.in), opts.standard_output);
 		error = opts.large ? RUN_OK : load_whole(input);
+		if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
+			error = leave_binary(input, opts.large);
+		// A file left alone as binary gives no hint.
 		if (error == RUN_OK && !opts.large)
 			look_for_hint({opts.utf8, opts.page, opts.decoder},
 			    input.data, input.size, true);
-		if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
-			error = leave_binary(input, opts.large);
 		if (error == RUN_OK)
 			error = store_output(output_name, input, opts, output,
 			    count);

@@ -88,7 +88,14 @@ const char *const SPELLINGS[][2] = {
 	{"mscyrl", "windows-1251"}, {"msgreek", "windows-1253"},
 	{"msturk", "windows-1254"}, {"mshebr", "windows-1255"},
 	{"msarab", "windows-1256"}, {"winbaltrim", "windows-1257"},
-	{"utf16", "utf-16"},
+	{"utf16", "utf-16"}, {"cp874", "windows-874"}, {"euccn", "gbk"},
+	{"646", "us-ascii"},
+};
+
+// The standard's labels of UTF-8, and other tools' spellings of it.
+const char *const UTF8_SPELLINGS[] = {
+	"utf8", "unicode11utf8", "unicode20utf8", "xunicode20utf8", "utf8sig",
+	"cp65001",
 };
 
 // The standard's labels that a browser reads as a single U+FFFD.
@@ -162,16 +169,36 @@ struct nearest {
 	size_t distance = 3;
 };
 
+// Only the digits of text, in their order.
+std::string
+digits(const std::string &text)
+{
+	std::string kept;
+
+	for (char c : text) {
+		if (c >= '0' && c <= '9')
+			kept += c;
+	}
+	return kept;
+}
+
 // The label nearest to wanted (its letters and digits), if any is
-// within two edits; the first of the nearest, in the list's order.
+// within two edits of its letters, its numbers the same (cp874 is no
+// cp864, nor utf-32 utf-16); the first of the nearest, in the list's
+// order. A name longer than any label is near none.
 nearest
 nearest_label(const std::string &wanted)
 {
 	nearest best;
 
+	if (wanted.size() > 40)
+		return best;
 	for (const encoding_entry &e : ENCODINGS) {
 		each_label(e.name, [&](const char *label) {
-			size_t d = edits(wanted, letters_and_digits(label));
+			std::string other = letters_and_digits(label);
+			if (digits(other) != digits(wanted))
+				return;
+			size_t d = edits(wanted, other);
 			if (d < best.distance && (d == 0 || wanted.size() >= 3)) {
 				best.label = label;
 				best.name = e.name;
@@ -245,16 +272,21 @@ size_t
 unknown_encoding_line(const char *name, char *out, size_t capacity)
 {
 	std::string wanted = letters_and_digits(name);
-	std::string shown = quoted_path(name);
+	std::string shown = quoted_word(name);
 
 	for (const char *label : REPLACEMENT_LABELS) {
 		if (wanted == label)
 			return format_into(out, capacity,
 			    REPLACEMENT_ENCODING_FORMAT, shown.c_str());
 	}
-	if (wanted == "utf8")
-		return format_into(out, capacity, UTF8_ENCODING_FORMAT,
-		    shown.c_str());
+	for (const char *spelling : UTF8_SPELLINGS) {
+		if (wanted == spelling)
+			return format_into(out, capacity, UTF8_ENCODING_FORMAT,
+			    shown.c_str());
+	}
+	// ISO's own numbers without the ISO: 8859-2.
+	if (wanted.rfind("8859", 0) == 0)
+		wanted = "iso" + wanted;
 	nearest best = nearest_label(wanted);
 	for (const auto &spelling : SPELLINGS) {
 		if (wanted == spelling[0])

@@ -1,6 +1,5 @@
 #include "notes.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,15 +17,18 @@ ignored_options_text(int argc, const char *const argv[], char *out,
 	for (int i = 3; i < argc && used + 1 < capacity; i++) {
 		if (!ignored_option(argv[i], hint, sizeof hint))
 			continue;
-		std::string shown = quoted_path(argv[i]);
+		std::string shown = quoted_word(argv[i]);
 		int n = *hint == '\0'
 		    ? std::snprintf(out + used, capacity - used,
 			IGNORED_OPTION_FORMAT, shown.c_str())
 		    : std::snprintf(out + used, capacity - used,
 			IGNORED_OPTION_NEAR_FORMAT, shown.c_str(), hint);
-		if (n < 0)
+		// Whole lines only: one that does not fit ends the text.
+		if (n < 0 || static_cast<size_t>(n) >= capacity - used) {
+			out[used] = '\0';
 			break;
-		used += std::min(static_cast<size_t>(n), capacity - used - 1);
+		}
+		used += static_cast<size_t>(n);
 	}
 	return used;
 }

@@ -99,3 +99,14 @@ quoted_path(const std::string &path)
 	}
 	return shown;
 }
+
+std::string
+quoted_word(const char *word)
+{
+	constexpr size_t MOST = 200;
+	size_t length = std::strlen(word);
+
+	if (length <= MOST)
+		return quoted_path(word);
+	return quoted_path(std::string(word, MOST)) + "...";
+}

@@ -11,3 +11,8 @@
 // byte by byte in octal too. Every other character is kept, so the name
 // can be read back.
 std::string quoted_path(const std::string &path);
+
+// A word the user typed, as a line on standard error shows it: as
+// quoted_path shows a path, its first 200 bytes at most, then "..." where
+// it was longer, so that the line stays whole in its buffer.
+std::string quoted_word(const char *word);

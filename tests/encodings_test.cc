@@ -79,6 +79,7 @@ TEST(Encodings, EveryLabelIsListedOnce)
 TEST(Encodings, UnknownNameGetsTheNearestLabel)
 {
 	const char *tail = "? /C:? lists them\n";
+	static const std::string long_name(300, 'x');
 	struct {
 		const char *name;
 		std::string line;
@@ -92,15 +93,26 @@ TEST(Encodings, UnknownNameGetsTheNearestLabel)
 	    {"cp932", "quoril: unknown encoding \"cp932\"; did you mean shift_jis (Shift_JIS)" + std::string(tail)},
 	    {"CP936", "quoril: unknown encoding \"CP936\"; did you mean gbk (GBK)" + std::string(tail)},
 	    {"mac_roman", "quoril: unknown encoding \"mac_roman\"; did you mean macintosh (macintosh)" + std::string(tail)},
-	    // A slip of the keys.
-	    {"windows-1205", "quoril: unknown encoding \"windows-1205\"; did you mean windows-1250 (windows-1250)" + std::string(tail)},
+	    {"cp874", "quoril: unknown encoding \"cp874\"; did you mean windows-874 (windows-874)" + std::string(tail)},
+	    {"8859-2", "quoril: unknown encoding \"8859-2\"; did you mean iso-8859-2 (ISO-8859-2)" + std::string(tail)},
+	    {"euc-cn", "quoril: unknown encoding \"euc-cn\"; did you mean gbk (GBK)" + std::string(tail)},
+	    // A slip of the keys, in the letters only: other numbers are
+	    // other encodings.
 	    {"koi8r", "quoril: unknown encoding \"koi8r\"; did you mean koi8-r (KOI8-R)" + std::string(tail)},
+	    {"windwos-1250", "quoril: unknown encoding \"windwos-1250\"; did you mean windows-1250 (windows-1250)" + std::string(tail)},
+	    {"windows-1205", "quoril: unknown encoding \"windows-1205\"; /C:? lists them\n"},
+	    {"utf-32", "quoril: unknown encoding \"utf-32\"; /C:? lists them\n"},
+	    {"cp037", "quoril: unknown encoding \"cp037\"; /C:? lists them\n"},
 	    // Nothing near.
 	    {"polish", "quoril: unknown encoding \"polish\"; /C:? lists them\n"},
 	    {"", "quoril: unknown encoding \"\"; /C:? lists them\n"},
 	    {"x\ny", "quoril: unknown encoding \"x\\ny\"; /C:? lists them\n"},
 	    // Known, and refused.
 	    {"UTF-8", "quoril: encoding \"UTF-8\" is read with /U, not /C\n"},
+	    {"unicode-1-1-utf-8", "quoril: encoding \"unicode-1-1-utf-8\" is read with /U, not /C\n"},
+	    {"cp65001", "quoril: encoding \"cp65001\" is read with /U, not /C\n"},
+	    // A name too long for a line is cut, and the line stays whole.
+	    {long_name.c_str(), "quoril: unknown encoding \"" + std::string(200, 'x') + "...\"; /C:? lists them\n"},
 	    {"iso-2022-kr", "quoril: encoding \"iso-2022-kr\" is not read: a browser shows its whole text as one U+FFFD\n"},
 	};
 

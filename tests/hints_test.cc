@@ -105,6 +105,13 @@ TEST_F(Quoril, OneHintPerRun)
 		lines += c == '\n' ? 1 : 0;
 	EXPECT_EQ(lines, 1u) << err;
 	EXPECT_EQ(without_hint(err), "") << err;
+
+	// A file left alone as binary gives none: only b.txt is converted,
+	// and it is Latin-1.
+	make({{"mixed/a.pdf", "%PDF-1.4\n(Caf\xC3\xA9)\n"},
+	    {"mixed/b.txt", "caf\xE9\n"}});
+	r = run({"mixed", "mixed-out"});
+	EXPECT_EQ(r.err, "");
 }
 
 } // namespace
