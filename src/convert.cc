@@ -45,6 +45,8 @@ struct sink {
 	uint64_t total;       // bytes passed on so far
 };
 
+static run_error convert_one(const char *, const char *, options,
+    int64_t &);
 static run_error encode_input(sink &, source &, text_mode, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
 		    text_reader &, bool, int64_t &);
@@ -65,8 +67,8 @@ static thread_local char output_buffer[OUTPUT_BUFFER_BYTES + OUTPUT_SLACK_BYTES 
 // The run proper for one file: check the names, probe, read, then encode
 // and store. A default run reads the whole input and closes it before the
 // output is created, so a file can be converted in place.
-run_error
-convert_file(const char *input_name, const char *output_name, options opts,
+static run_error
+convert_one(const char *input_name, const char *output_name, options opts,
     int64_t &replaced_count)
 {
 	static thread_local unsigned char window[MAX_INPUT_BYTES];
@@ -92,8 +94,6 @@ convert_file(const char *input_name, const char *output_name, options opts,
 		error = open_input(input_name,
 		    opts.large ? UINT64_MAX : MAX_INPUT_BYTES, opts.tree,
 		    &input.in);
-	if (error == ERROR_INPUT_TOO_LARGE)
-		hint_large();
 	if (error != RUN_OK)
 		return error;
 	// The standard output is opened while the input is open, so that
@@ -117,10 +117,21 @@ convert_file(const char *input_name, const char *output_name, options opts,
 	}
 	if (error != RUN_OK && input.in != nullptr)
 		discard_input(input.in);
-	if (error == ERROR_INPUT_TOO_LARGE)
-		hint_large();
 	if (error == RUN_OK)
 		replaced_count += count;
+	return error;
+}
+
+run_error
+convert_file(const char *input_name, const char *output_name, options opts,
+    int64_t &replaced_count)
+{
+	run_error error = convert_one(input_name, output_name, opts,
+	    replaced_count);
+
+	// Refused at the open or at the read, the same hint.
+	if (error == ERROR_INPUT_TOO_LARGE)
+		hint_large();
 	return error;
 }
 

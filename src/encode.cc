@@ -142,6 +142,8 @@ append_byte(char *out, unsigned char b)
 	return out;
 }
 
+} // namespace
+
 // The well-formed UTF-8 sequence at p, of which n bytes are there: its
 // length, with its code point in *code_point; 0 where none starts at p;
 // -1 where the n bytes begin one that the end cuts short.
@@ -184,6 +186,8 @@ utf8_sequence(const unsigned char *p, uint32_t n, uint32_t *code_point)
 	*code_point = c;
 	return static_cast<int>(more) + 1;
 }
+
+namespace {
 
 // Appends "&#N;" for a code point and returns the new end.
 char *

@@ -69,6 +69,12 @@ char *encode_text(const unsigned char *input_data, uint32_t size,
     char *output_text, int32_t &replaced_count, text_mode mode, bool last,
     uint32_t *used);
 
+// The well-formed UTF-8 sequence at p (strictly as Unicode defines it), of
+// which n bytes (at least 1) are there: its length, 2 to 4, with its code
+// point in *code_point; 0 where none starts at p; -1 where the n bytes
+// begin one that the end cuts short.
+int utf8_sequence(const unsigned char *p, uint32_t n, uint32_t *code_point);
+
 // How many bytes at the end of input_data begin a UTF-8 sequence that the
 // end cuts short, 0 to 3: the bytes that encode_utf8 leaves unused when
 // last is false.

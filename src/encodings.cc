@@ -287,11 +287,13 @@ unknown_encoding_line(const char *name, char *out, size_t capacity)
 	// ISO's own numbers without the ISO: 8859-2.
 	if (wanted.rfind("8859", 0) == 0)
 		wanted = "iso" + wanted;
-	nearest best = nearest_label(wanted);
+	nearest best;
 	for (const auto &spelling : SPELLINGS) {
 		if (wanted == spelling[0])
 			best = label_named(spelling[1]);
 	}
+	if (best.label == nullptr)
+		best = nearest_label(wanted);
 	if (best.label == nullptr)
 		return format_into(out, capacity, UNKNOWN_ENCODING_FORMAT,
 		    shown.c_str());

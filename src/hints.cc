@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "decode.h"
+#include "encode.h"
 #include "messages.h"
 
 // The first hint found, or nullptr.
@@ -20,41 +21,6 @@ take(const char *hint)
 	(void)found.compare_exchange_strong(none, hint);
 }
 
-// The length of the well-formed UTF-8 sequence at p (of n bytes), 0 where
-// there is none, or -1 where n ends inside what could be one.
-static int
-utf8_length(const unsigned char *p, size_t n)
-{
-	unsigned char b = p[0];
-	int length;
-	unsigned char low = 0x80, high = 0xBF;
-
-	if (b >= 0xC2 && b <= 0xDF)
-		length = 2;
-	else if (b >= 0xE0 && b <= 0xEF)
-		length = 3;
-	else if (b >= 0xF0 && b <= 0xF4)
-		length = 4;
-	else
-		return 0;
-	if (b == 0xE0)
-		low = 0xA0;
-	else if (b == 0xED)
-		high = 0x9F;
-	else if (b == 0xF0)
-		low = 0x90;
-	else if (b == 0xF4)
-		high = 0x8F;
-	for (int i = 1; i < length; i++) {
-		if (static_cast<size_t>(i) >= n)
-			return -1;
-		unsigned char c = p[i];
-		if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
-			return 0;
-	}
-	return length;
-}
-
 // Well-formed UTF-8 with at least one character beyond ASCII. A sequence
 // cut by the 64 KiB, not by the input's end, is not held against it.
 static bool
@@ -67,7 +33,9 @@ is_utf8(const unsigned char *p, size_t n, bool end)
 			i++;
 			continue;
 		}
-		int length = utf8_length(p + i, n - i);
+		uint32_t ignored;
+		int length = utf8_sequence(p + i,
+		    static_cast<uint32_t>(n - i), &ignored);
 		if (length < 0)
 			return !end && beyond_ascii;
 		if (length == 0)

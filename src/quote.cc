@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encode.h"
 #include "fileio.h"
 
 // Appends byte as \ooo.
@@ -13,31 +14,6 @@ append_octal(std::string &shown, unsigned char byte)
 	shown += static_cast<char>('0' + (byte >> 6));
 	shown += static_cast<char>('0' + ((byte >> 3) & 7));
 	shown += static_cast<char>('0' + (byte & 7));
-}
-
-// The length of the well-formed UTF-8 sequence of a character that begins
-// at at, 2 to 4, with its code point in code; 0 where none begins there
-// (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-static size_t
-utf8_sequence(const std::string &path, size_t at, uint32_t *code)
-{
-	const auto *s = reinterpret_cast<const unsigned char *>(path.data()) + at;
-	size_t length = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : 2;
-	// The second byte's range for each lead, which rules out the
-	// overlong forms, the surrogates and what lies past U+10FFFF.
-	unsigned char low = s[0] == 0xE0 ? 0xA0 : s[0] == 0xF0 ? 0x90 : 0x80;
-	unsigned char high = s[0] == 0xED ? 0x9F : s[0] == 0xF4 ? 0x8F : 0xBF;
-
-	if (s[0] < 0xC2 || s[0] > 0xF4 || length > path.size() - at ||
-	    s[1] < low || s[1] > high)
-		return 0;
-	*code = s[0] & (0xFFu >> (length + 1));
-	for (size_t i = 1; i < length; i++) {
-		if (i > 1 && (s[i] & 0xC0) != 0x80)
-			return 0;
-		*code = *code << 6 | (s[i] & 0x3Fu);
-	}
-	return length;
 }
 
 // Whether a line reader or a terminal takes the character as a control:
@@ -55,7 +31,11 @@ static size_t
 append_beyond_ascii(std::string &shown, const std::string &path, size_t at)
 {
 	uint32_t code = 0;
-	size_t length = utf8_sequence(path, at, &code);
+	// A sequence cut short by the name's end is no character either.
+	int sequence = utf8_sequence(
+	    reinterpret_cast<const unsigned char *>(path.data()) + at,
+	    static_cast<uint32_t>(path.size() - at), &code);
+	size_t length = sequence > 0 ? static_cast<size_t>(sequence) : 0;
 
 	if (length == 0) {
 		append_octal(shown, static_cast<unsigned char>(path[at]));
