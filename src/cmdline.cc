@@ -94,13 +94,14 @@ codepage_requested(int argc, const char *const argv[], named_encoding *named)
 {
 	bool found = false;
 
-	*named = {nullptr, DECODE_NONE};
+	*named = {nullptr, DECODE_NONE, nullptr};
 	for (int i = 3; i < argc; i++) {
 		if (!is_codepage_word(argv[i]))
 			continue;
 		named_encoding e;
 		if (!find_encoding(argv[i] + 3, &e) || (found &&
-		    (e.page != named->page || e.decoder != named->decoder)))
+		    (e.page != named->page || e.decoder != named->decoder ||
+		    (e.name != nullptr && std::strcmp(e.name, named->name) != 0))))
 			return false;
 		*named = e;
 		found = true;

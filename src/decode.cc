@@ -32,6 +32,7 @@ find_encoding(const char *label, named_encoding *named)
 {
 	named->page = find_codepage(label);
 	named->decoder = DECODE_NONE;
+	named->name = nullptr;
 	if (named->page != nullptr)
 		return true;
 	for (size_t i = 0; i < X_USER_DEFINED_LABEL_COUNT; i++) {
@@ -43,6 +44,7 @@ find_encoding(const char *label, named_encoding *named)
 	for (size_t i = 0; i < DECODER_LABEL_COUNT; i++) {
 		if (same_label(label, DECODER_LABELS[i].label)) {
 			named->decoder = DECODER_LABELS[i].decoder;
+			named->name = DECODER_LABELS[i].name;
 			return true;
 		}
 	}

@@ -46,10 +46,12 @@ struct decoder {
 };
 
 // An encoding that /C:NAME names: an 8-bit table (page), or a decoder of
-// its own (decoder, page nullptr).
+// its own (decoder, page nullptr). For a decoder, name is the encoding's
+// name: GBK and gb18030 share one decoder, yet are two encodings.
 struct named_encoding {
 	const codepage *page;
 	uint8_t decoder;
+	const char *name;
 };
 
 // The encoding that label names, read as find_codepage reads it. False

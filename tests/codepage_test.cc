@@ -357,6 +357,7 @@ TEST(CodepageRequested, ReadsEveryOptionArgument)
 		{{"quoril", "in", "out", "/C:iso-2022-kr"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:hz-gb-2312"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:sjis", "/C:euc-jp"}, false, nullptr},
+		{{"quoril", "in", "out", "/C:gbk", "/C:gb18030"}, false, nullptr},
 		{{"quoril", "in", "out", "/C:utf-16le", "/C:utf-16be"}, false,
 		    nullptr},
 		{{"quoril", "in", "out", "/C:utf-16", "/C:latin1"}, false,
@@ -367,7 +368,7 @@ TEST(CodepageRequested, ReadsEveryOptionArgument)
 		{{"quoril", "in", "out", "/C:koi8-r", "/C:nothing"}, false, nullptr},
 	};
 	for (const RequestCase &c : cases) {
-		named_encoding named = {&CODEPAGES[0], DECODE_EUC_KR};
+		named_encoding named = {&CODEPAGES[0], DECODE_EUC_KR, "EUC-KR"};
 		int argc = static_cast<int>(c.argv.size());
 		EXPECT_EQ(codepage_requested(argc, c.argv.data(), &named),
 		    c.valid) << c.argv.back();
