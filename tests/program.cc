@@ -206,6 +206,46 @@ wait_program(pid_t pid)
 	return WEXITSTATUS(status);
 }
 
+// Whether process pid is Wine stuck ending itself: its first thread has
+// exited, and a thread is left behind (waiting, in NtTerminateProcess, on
+// a lock that a thread the Wine server ended still held).
+static bool
+stuck_ending(pid_t pid)
+{
+	std::string task = "/proc/" + std::to_string(pid) + "/task";
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	std::error_code ignored;
+
+	if (!std::getline(stat, line) || line.rfind(") Z") == std::string::npos)
+		return false;
+	return std::distance(fs::directory_iterator(task, ignored),
+	    fs::directory_iterator()) > 1;
+}
+
+int
+wait_for_ending(pid_t pid, const fs::path &cwd, std::chrono::seconds limit)
+{
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	int status;
+	int code = -1;
+	pid_t done;
+
+	while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+	    std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	if (done == pid) {
+		code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	} else if (done == 0) {
+		code = stuck_ending(pid) ? STUCK_ENDING : -1;
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	if (target().windows)
+		wait_for_wine(cwd);
+	return code;
+}
+
 Result
 run_program(const std::vector<std::string> &command, const fs::path &cwd,
     const fs::path &scratch, const std::optional<std::string> &input)

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,17 @@ pid_t start_program(const std::vector<std::string> &command,
 
 // Waits for a started program: its exit status, or -1 if it did not exit.
 int wait_program(pid_t pid);
+
+// What wait_for_ending gives for a Windows program that Wine could not
+// end: the run had done all it does before it ends itself.
+constexpr int STUCK_ENDING = -2;
+
+// Waits at most limit for a started program, then for Wine to close its
+// handles in folder cwd: its exit status; STUCK_ENDING, killed, where Wine
+// deadlocked in ending it; -1, killed, where it still ran otherwise or did
+// not exit.
+int wait_for_ending(pid_t pid, const std::filesystem::path &cwd,
+    std::chrono::seconds limit);
 
 // The first child of process parent, or -1 while it has none.
 pid_t child_of(pid_t parent);
