@@ -5,7 +5,8 @@
 # without their roff requests, written in the encoding by Python's codecs
 # and repeated to 64 MiB. In the same rounds (bench/paired, a shuffled order
 # each round) it prints quoril /C:NAME / quoril's default mode on the same
-# bytes, / Python (bytes.decode, then str.encode with "xmlcharrefreplace":
+# bytes, / Python (bytes.decode, then a regular expression that writes
+# each character past ASCII as its reference with a function of our own:
 # the same text, which the script checks), and / ICU's uconv converting
 # the same bytes to UTF-8 (only converting: its escapes to references are
 # not run here); then the largest resident set of a /C:shift_jis run on
@@ -42,10 +43,15 @@ whole = data * (size // len(data) + 1)
 open(out, "wb").write(whole[:whole.rindex(b"\n", 0, size) + 1])
 END
 cat >"$dir/convert.py" <<'END'
-import sys
+import re, sys
+# Past ASCII, a character becomes its decimal reference; a C1 control
+# becomes U+FFFD's. NUL goes after decoding.
+def refer(m):
+    c = ord(m.group())
+    return "&#%d;" % (0xFFFD if c < 0xA0 else c)
 data = open(sys.argv[1], "rb").read()
 text = data.decode(sys.argv[3], "replace").replace("\x00", "")
-open(sys.argv[2], "wb").write(text.encode("ascii", "xmlcharrefreplace"))
+open(sys.argv[2], "wb").write(re.sub(r"[^\x00-\x7f]", refer, text).encode("ascii"))
 END
 
 for job in "ja shift_jis shift_jis" "zh_CN gbk gbk" "zh_TW big5 big5" "ko euc_kr euc-kr"; do
