@@ -298,8 +298,20 @@ protected:
 		return run_program(command(args), work_, root_, input);
 	}
 
-	// Starts the program with args under strace with options, its input
-	// empty and its output captured beside work_: strace's pid, or -1.
+	// Starts line in work_, its input empty and its output captured
+	// beside work_ (root_ / "out", root_ / "err"): its pid, or -1.
+	pid_t
+	start(const std::vector<std::string> &line)
+	{
+		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		pid_t pid = start_program(line, work_, none, root_ / "out",
+		    root_ / "err");
+		close(none);
+		return pid;
+	}
+
+	// Starts the program with args under strace with options, as start
+	// does: strace's pid, or -1.
 	pid_t
 	start_traced(const std::vector<std::string> &options,
 	    const std::vector<std::string> &args)
@@ -307,11 +319,7 @@ protected:
 		std::vector<std::string> line = strace(options);
 		for (const std::string &part : command(args))
 			line.push_back(part);
-		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		pid_t tracer = start_program(line, work_, none, root_ / "out",
-		    root_ / "err");
-		close(none);
-		return tracer;
+		return start(line);
 	}
 
 	// Waits until the run that tracer traces is in the system call call

@@ -187,10 +187,7 @@ TEST_F(Quoril, ConsoleEventRemovesEmptyFolders)
 	make(in);
 	wrapper_ = {"/usr/bin/env", "LD_PRELOAD=" + target().kill_shim,
 	    "QUORIL_SHIM_CTRL_C=1"};
-	int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	pid_t pid = start_program(command({"in", "out"}), work_, none,
-	    root_ / "out", root_ / "err");
-	close(none);
+	pid_t pid = start(command({"in", "out"}));
 	// Wine, ending a process while several of its threads are held in
 	// a write, deadlocks now and then (about once in 60 runs on a busy
 	// machine): the run has removed what it removes and called

@@ -140,10 +140,7 @@ protected:
 	    const std::function<bool(pid_t)> &until = nullptr,
 	    const std::function<void()> &then = nullptr)
 	{
-		int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-		pid_t pid = start_program(line, work_, none, root_ / "out",
-		    root_ / "err");
-		close(none);
+		pid_t pid = start(line);
 		auto give_up = std::chrono::steady_clock::now() +
 		    std::chrono::seconds(60);
 		bool reached = until == nullptr;
