@@ -51,7 +51,7 @@ static run_error encode_input(sink &, source &, text_mode, int64_t &);
 static run_error encode_window(sink &, const unsigned char *, uint32_t,
 		    text_reader &, bool, int64_t &);
 static run_error fill(source &);
-static run_error leave_binary(source &, bool);
+static run_error leave_binary(const source &);
 static run_error finish_text(sink &);
 static run_error load_whole(source &);
 static run_error pass_on(sink &);
@@ -101,11 +101,15 @@ convert_one(const char *input_name, const char *output_name, options opts,
 	error = opts.standard_output ? open_standard_output(&output) : RUN_OK;
 	if (error == RUN_OK) {
 		progress_start(input_size(input.in), opts.standard_output);
-		error = opts.large ? RUN_OK : load_whole(input);
+		// With /L the first window is read all the same: an input
+		// that ends in it is converted as a default run's, with no
+		// stream.
+		error = opts.large ? fill(input) : load_whole(input);
 		if (error == RUN_OK && opts.tree != nullptr && !opts.binary)
-			error = leave_binary(input, opts.large);
-		// A file left alone as binary gives no hint.
-		if (error == RUN_OK && !opts.large)
+			error = leave_binary(input);
+		// A file left alone as binary gives no hint; a stream looks
+		// for one in its first piece.
+		if (error == RUN_OK && input.end)
 			look_for_hint({opts.utf8, opts.page, opts.decoder},
 			    input.data, input.size, true);
 		if (error == RUN_OK)
@@ -183,13 +187,9 @@ load_whole(source &input)
 // first anyway: the whole input, or with /L its first window, which the
 // stream then starts with. Nothing is read twice or opened again.
 static run_error
-leave_binary(source &input, bool large)
+leave_binary(const source &input)
 {
-	run_error error = large ? fill(input) : RUN_OK;
-
-	if (error == RUN_OK && starts_binary(input.data, input.size))
-		return SKIPPED_BINARY;
-	return error;
+	return starts_binary(input.data, input.size) ? SKIPPED_BINARY : RUN_OK;
 }
 
 // Goes back to the input's beginning, for a second pass over it. A whole
@@ -231,9 +231,12 @@ store_output(const char *name, source &input, options opts,
 	}
 	text.output = output;
 	error = reserve_room(output, input, mode);
-	if (error == RUN_OK && opts.large)
+	// A folder run's threads are its parallelism already: each streams
+	// a large file alone.
+	if (error == RUN_OK && opts.large && !input.end)
 		error = stream_input(input.in, {input.data, input.size,
-		    input.end}, output, mode, replaced_count);
+		    input.end}, output, mode, opts.tree == nullptr,
+		    replaced_count);
 	else if (error == RUN_OK)
 		error = encode_input(text, input, mode, replaced_count);
 	if (error == RUN_OK && input.in != nullptr) {

@@ -239,7 +239,7 @@ work(stream &s, int id)
 
 // Runs the stream s, set up for its input and output, to its end.
 static run_error
-run_stream(stream &s, int64_t &replaced_count)
+run_stream(stream &s, bool paired, int64_t &replaced_count)
 {
 	std::thread helper;
 
@@ -252,9 +252,10 @@ run_stream(stream &s, int64_t &replaced_count)
 	s.started = false;
 	for (worker &w : s.workers)
 		w.count = 0;
-	s.worker_count = WORKERS;
+	s.worker_count = paired ? WORKERS : 1;
 	try {
-		helper = std::thread(work, std::ref(s), 1);
+		if (paired)
+			helper = std::thread(work, std::ref(s), 1);
 	} catch (const std::system_error &) {
 		s.worker_count = 1;
 	}
@@ -272,7 +273,7 @@ run_stream(stream &s, int64_t &replaced_count)
 
 run_error
 stream_input(input_file *in, stream_head head, output_file *out,
-    text_mode text, int64_t &replaced_count)
+    text_mode text, bool paired, int64_t &replaced_count)
 {
 	stream &s = take_stream();
 
@@ -281,7 +282,7 @@ stream_input(input_file *in, stream_head head, output_file *out,
 	s.input = in;
 	s.output = out;
 	s.mode = text;
-	run_error error = run_stream(s, replaced_count);
+	run_error error = run_stream(s, paired, replaced_count);
 	give_back(s);
 	return error;
 }
