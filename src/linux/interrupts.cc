@@ -134,11 +134,12 @@ defer_interrupts()
 	sigset_t all;
 	uint32_t state;
 
-	if (defers++ == 0) {
+	// A helper keeps every signal off for good: only the count changes.
+	if (defers++ == 0 && kept) {
 		// Signals come to the run's main thread, which must then see
 		// this deferral.
-		if (kept)
-			watch_interrupts();
+		watch_interrupts();
+	} else if (defers == 1) {
 		(void)sigfillset(&all);
 		(void)sigprocmask(SIG_BLOCK, &all, &deferred_mask);
 	}
@@ -164,7 +165,7 @@ allow_interrupts()
 	} while (!interrupt_state.compare_exchange_weak(state, next));
 	if ((next & DYING) != 0)
 		die_of(waiting_signal(next), false);
-	if (--defers == 0)
+	if (--defers == 0 && !kept)
 		(void)sigprocmask(SIG_SETMASK, &deferred_mask, nullptr);
 }
 
