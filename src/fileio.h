@@ -237,7 +237,8 @@ void set_not_a_folder_error();
 // thread's commit_output of a text in a temporary file only parks it,
 // whole but still unnamed or under its temporary name, and says RUN_OK,
 // until most are parked; a text written in place commits at once, and so
-// does every one after park_outputs(0), the default. commit_parked then
+// does every one after park_outputs(0), the default, which a thread also
+// says once it is done with its files. commit_parked then
 // puts all their texts on the disk at once (one syncfs per file system),
 // moves each onto its name, flushes each folder once, and sets results
 // for them in the order they were parked: none of them may be reported

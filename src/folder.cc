@@ -28,6 +28,9 @@ namespace {
 constexpr size_t MOST_HELPERS = MOST_THREADS - 1;
 static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
 
+// The most bytes of report lines that wait to be printed together.
+constexpr size_t TOLD_BYTES = 16384;
+
 // What became of an entry: its line, and how it counts.
 struct result {
 	std::string line;
@@ -211,13 +214,37 @@ work(job &j)
 	}
 	if (!parked.empty())
 		commit_entries(j, parked);
+	park_outputs(0);
 }
 
-// Prints the result and adds it to the counts.
+// Report lines told but not yet printed, which go out together.
+struct told_lines {
+	void (*print)(const char *, size_t);
+	std::string text;
+	long long entries;
+};
+
+// Prints the lines told so far with one write.
 void
-tell(const result &r, void (*print)(const char *, size_t), int64_t counts[3])
+print_told(told_lines &told)
 {
-	progress_run_line(print, r.line.data(), r.line.size());
+	if (told.entries == 0)
+		return;
+	progress_run_lines(told.print, told.text.data(), told.text.size(),
+	    told.entries);
+	told.text.clear();
+	told.entries = 0;
+}
+
+// Tells the result, and adds it to the counts. Its line is printed with
+// those told after it, up to TOLD_BYTES, and before the printer waits.
+void
+tell(const result &r, told_lines &told, int64_t counts[3])
+{
+	told.text += r.line;
+	told.entries++;
+	if (told.text.size() >= TOLD_BYTES)
+		print_told(told);
 	if (r.outcome < 2)
 		counts[r.outcome]++;
 	counts[2] += r.count;
@@ -254,16 +281,24 @@ convert_entries(const std::vector<entry> &found, options opts,
 	} catch (const std::system_error &) {
 		// Fewer threads, or none: this one converts what is left.
 	}
+	told_lines told = {print, {}, 0};
 	for (size_t i = 0; i < found.size(); i++) {
 		if (helpers.empty()) {
+			print_told(told);
 			convert_entry(j, found[i], j.results[i]);
 		} else {
 			std::unique_lock<std::mutex> lock(j.guard);
+			if (!j.results[i].done && told.entries > 0) {
+				lock.unlock();
+				print_told(told);
+				lock.lock();
+			}
 			j.finished.wait(lock, [&j, i] { return j.results[i].done; });
 		}
-		tell(j.results[i], print, counts);
+		tell(j.results[i], told, counts);
 		j.results[i].line.clear();
 	}
+	print_told(told);
 	for (std::thread &t : helpers)
 		t.join();
 }

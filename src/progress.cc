@@ -168,13 +168,13 @@ progress_run_start(long long files)
 }
 
 void
-progress_run_line(void (*print)(const char *, size_t), const char *text,
-    size_t length)
+progress_run_lines(void (*print)(const char *, size_t), const char *text,
+    size_t length, long long entries)
 {
 	std::lock_guard<std::mutex> lock(run_line);
 	erase_run();
 	print(text, length);
-	run_done++;
+	run_done += entries;
 }
 
 void

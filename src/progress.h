@@ -25,10 +25,10 @@ void progress_end();
 // something new.
 void progress_run_start(long long files);
 
-// Erases the run's line, prints the report line text with print, and
-// counts one more entry done: no thread draws meanwhile.
-void progress_run_line(void (*print)(const char *, size_t), const char *text,
-    size_t length);
+// Erases the run's line, prints text, the report lines of entries more
+// entries, with print, and counts them done: no thread draws meanwhile.
+void progress_run_lines(void (*print)(const char *, size_t), const char *text,
+    size_t length, long long entries);
 
 // Erases the run's line, and ends the folder run's progress.
 void progress_run_end();

@@ -309,7 +309,8 @@ no_wider(int fd, mode_t wanted)
 }
 
 bool
-limit_new_file(int fd, mode_t mode, const new_access &access)
+limit_new_file(int fd, mode_t mode, const new_access &access,
+    struct stat *made)
 {
 	mode_t group = access.group;
 	mode_t others = access.others;
@@ -321,6 +322,8 @@ limit_new_file(int fd, mode_t mode, const new_access &access)
 		return true;
 	if (fstat(fd, &st) == -1 || !settle_group(fd, st, access, &group, &others))
 		return false;
+	if (made != nullptr)
+		*made = st;
 	// It gets the mode it was meant to have, less the umask; but one made
 	// under its folder's default ACL took that ACL's bits, not the
 	// umask's, and is only narrowed. Most need no change: they are not

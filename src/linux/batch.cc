@@ -15,10 +15,19 @@
 
 static thread_local int most_parked;
 
+// A thread that parks no more keeps no folder either.
 void
 park_outputs(int most)
 {
 	most_parked = std::clamp(most, 0, MOST_PARKED);
+	if (most_parked == 0)
+		forget_kept_folder();
+}
+
+bool
+may_park()
+{
+	return most_parked > 0;
 }
 
 int
@@ -39,11 +48,15 @@ park_output(output_file *out)
 	output_file *batch = my_parked(&count);
 	struct stat st;
 
-	if (batch == nullptr || count >= most_parked || out != &batch[count] ||
-	    fstat(out->folder, &st) == -1)
+	if (batch == nullptr || count >= most_parked || out != &batch[count])
 		return false;
-	out->device = st.st_dev;
-	out->folder_inode = st.st_ino;
+	// Its folder's identity is known where the thread keeps it.
+	if (out->folder_inode == 0) {
+		if (fstat(out->folder, &st) == -1)
+			return false;
+		out->device = st.st_dev;
+		out->folder_inode = st.st_ino;
+	}
 	set_parked(count + 1);
 	return true;
 }

@@ -256,7 +256,15 @@ settle_text(output_file *out, bool flushed)
 {
 	int saved = errno;
 	struct stat text;
-	bool known = out->linked && fstat(out->fd, &text) == 0;
+	bool known = false;
+
+	if (out->linked && out->text_inode != 0) {
+		text.st_dev = out->text_device;
+		text.st_ino = out->text_inode;
+		known = true;
+	} else if (out->linked) {
+		known = fstat(out->fd, &text) == 0;
+	}
 
 	errno = saved;
 	run_error error = flushed ? close_text(out) : ERROR_WRITE_OUTPUT;

@@ -75,7 +75,10 @@ exists_in_tree(const file_tree *tree, const char *path)
 		if (fd != -1 && close(fd) == -1)
 			exists = false;
 	}
-	(void)close(probe.folder);
+	if (probe.folder_kept)
+		return_folder(probe.folder);
+	else
+		(void)close(probe.folder);
 	return exists;
 }
 
@@ -108,7 +111,7 @@ exists_unlocked(const char *name, const file_tree *tree)
 
 // A file of a folder run is a regular file. Opened without blocking, a
 // FIFO that took its name since the walk cannot hold the run waiting for
-// a writer; a regular one then reads as any other.
+// a writer; a regular one reads the same with the flag as without.
 static run_error
 keep_regular_only(input_file *in, const struct stat &st)
 {
@@ -116,8 +119,6 @@ keep_regular_only(input_file *in, const struct stat &st)
 		(void)close_failing(in, RUN_OK);
 		return SKIPPED_NOT_REGULAR;
 	}
-	if (fcntl(in->fd, F_SETFL, O_RDONLY) == -1)
-		return close_failing(in, ERROR_OPEN_INPUT);
 	return RUN_OK;
 }
 
@@ -133,6 +134,7 @@ open_input(const char *name, uint64_t limit, const file_tree *tree,
 		return ERROR_OPEN_INPUT;
 	in->limit = limit;
 	in->total = 0;
+	in->ended = false;
 	in->held = false;
 	in->standard = false;
 	if (tree != nullptr)
@@ -183,12 +185,20 @@ read_input(input_file *in, unsigned char *data, size_t capacity, size_t *got)
 {
 	ssize_t n;
 
+	// A regular file that a short read took to the size it had when it
+	// was opened has ended there: reading on would only say so.
+	if (in->ended) {
+		*got = 0;
+		return RUN_OK;
+	}
 	do
 		n = read(in->fd, data, capacity);
 	while (n == -1 && errno == EINTR);
 	if (n == -1)
 		return ERROR_READ_INPUT;
 	in->total += static_cast<uint64_t>(n);
+	in->ended = in->regular && n > 0 && static_cast<size_t>(n) < capacity &&
+	    in->total == static_cast<uint64_t>(in->size);
 	if (in->total > in->limit) {
 		errno = EFBIG;
 		return ERROR_INPUT_TOO_LARGE;
@@ -210,6 +220,7 @@ rewind_input(input_file *in)
 		return ERROR_READ_INPUT;
 	in->last_pass = in->total;
 	in->total = 0;
+	in->ended = false;
 	return RUN_OK;
 }
 

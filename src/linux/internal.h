@@ -50,6 +50,7 @@ struct input_file {
 	int64_t size;      // a regular file's size, else -1
 	uint64_t limit;    // the most bytes it may hold
 	uint64_t total;    // bytes read so far
+	bool ended;        // read to its size, by a short read: nothing is left
 	uint64_t last_pass;  // bytes read before the last rewind
 	dev_t device;
 	ino_t inode;
@@ -71,6 +72,7 @@ struct output_file {
 	int fd;            // what the text goes to
 	int held;          // the existing output, locked, or -1
 	int folder;        // the output's folder, or -1
+	bool folder_kept;  // folder is the thread's kept one (keep_folder)
 	bool in_place;     // fd is the output itself, no temporary file
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
@@ -84,6 +86,8 @@ struct output_file {
 	uint64_t written;  // bytes written in place
 	dev_t device;      // while parked: the folder's file system
 	ino_t folder_inode;  // and the folder itself
+	dev_t text_device;   // the text's file, where known, else inode 0
+	ino_t text_inode;
 	char name[NAME_MAX + 1];  // the output's name in its folder
 	char temp[NAME_MAX + 1];  // the temporary file's name there, or ""
 };
@@ -102,6 +106,21 @@ void set_parked(int count);
 mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
+
+// slots.cc: the output folder that a parking thread of a folder run
+// opened last, kept from one file to the next with its identity, as the
+// next file most often goes to it too; each output borrows it. kept_folder
+// gives it for path's first length bytes with a new borrower, or -1;
+// keep_folder keeps fd, just opened for such a path, in its place, and
+// lends it: false where it cannot (fd is then the caller's own).
+// return_folder ends a borrower's loan, and forget_kept_folder the
+// thread's keeping: each closes the handle once it is neither kept nor
+// lent.
+int kept_folder(const char *path, size_t length, dev_t *device, ino_t *inode);
+bool keep_folder(const char *path, size_t length, int fd, dev_t device,
+    ino_t inode);
+void return_folder(int fd);
+void forget_kept_folder();
 
 // slots.cc: the folders that a folder run made, noted as it makes them,
 // so that a run that dies of a signal removes again those still empty,
@@ -256,7 +275,9 @@ run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary
 // name, to be flushed with others; false when this thread may not.
+// may_park: whether this thread parks its outputs at all.
 bool park_output(output_file *out);
+bool may_park();
 
 // access.cc: what a replacement keeps of the file it replaces.
 bool list_old_attributes(int old_fd);
@@ -267,10 +288,12 @@ bool match_access(int fd, int old_fd, const struct stat &old);
 // reads it from the input open as like (any handle; -1 for none, which
 // gives the group and others nothing), whose stat may be known already;
 // the mode to create the new file with, meant to have mode; then, once
-// created as fd, gives it its group and its mode.
+// created as fd, gives it its group and its mode, and where it looked at
+// the file, tells its identity in made.
 bool input_access(int like, const struct stat *known, new_access *access);
 mode_t first_mode(mode_t mode, const new_access &access);
-bool limit_new_file(int fd, mode_t mode, const new_access &access);
+bool limit_new_file(int fd, mode_t mode, const new_access &access,
+    struct stat *made = nullptr);
 
 // process.cc: the umask the run started with.
 mode_t process_umask();

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -69,6 +70,89 @@ set_parked(int count)
 	parked = count;
 }
 
+// A thread's output folder handles: the one it keeps, and those it still
+// lends to parked outputs after it kept another. One is closed once it is
+// neither kept nor lent.
+struct folder_handle {
+	int fd;
+	int loans;
+	bool kept;
+	dev_t device;
+	ino_t inode;
+};
+
+constexpr int MOST_FOLDER_HANDLES = MOST_PARKED + 2;
+static thread_local folder_handle folder_handles[MOST_FOLDER_HANDLES];
+static thread_local int kept_handle = -1;
+static thread_local char kept_path[PATH_CAPACITY];
+static thread_local size_t kept_length;
+
+// Only looked through, or written in by files each flushed with its
+// folder before it is let go: a failed close loses nothing.
+static void
+close_if_unused(folder_handle &h)
+{
+	int saved = errno;
+
+	if (!h.kept && h.loans == 0)
+		(void)close(h.fd);
+	errno = saved;
+}
+
+int
+kept_folder(const char *path, size_t length, dev_t *device, ino_t *inode)
+{
+	if (kept_handle < 0 || length != kept_length ||
+	    std::memcmp(path, kept_path, length) != 0)
+		return -1;
+	folder_handle &h = folder_handles[kept_handle];
+	h.loans++;
+	*device = h.device;
+	*inode = h.inode;
+	return h.fd;
+}
+
+bool
+keep_folder(const char *path, size_t length, int fd, dev_t device,
+    ino_t inode)
+{
+	int free = 0;
+
+	while (free < MOST_FOLDER_HANDLES && (folder_handles[free].kept ||
+	    folder_handles[free].loans > 0))
+		free++;
+	if (free == MOST_FOLDER_HANDLES || length >= PATH_CAPACITY)
+		return false;
+	forget_kept_folder();
+	folder_handles[free] = {fd, 1, true, device, inode};
+	kept_handle = free;
+	std::memcpy(kept_path, path, length);
+	kept_length = length;
+	return true;
+}
+
+void
+return_folder(int fd)
+{
+	for (folder_handle &h : folder_handles) {
+		if (h.loans > 0 && h.fd == fd) {
+			h.loans--;
+			close_if_unused(h);
+			return;
+		}
+	}
+}
+
+void
+forget_kept_folder()
+{
+	if (kept_handle < 0)
+		return;
+	folder_handles[kept_handle].kept = false;
+	close_if_unused(folder_handles[kept_handle]);
+	kept_handle = -1;
+}
+
 // Who in the run holds the file st locked; the caller holds holds.
 enum holder { NO_ONE, AN_OUTPUT, AN_INPUT };
 
@@ -98,6 +182,16 @@ noted(const struct stat &st)
 bool
 take_hold(output_file *out, const struct stat &st)
 {
+	// Not noted yet (reset_output), so no other thread reads these.
+	out->held_device = st.st_dev;
+	out->held_inode = st.st_ino;
+	out->borrowed = false;
+	// A file of one name has no other name for the run to meet it by:
+	// its lock is all there is, and another run's refuses it. Notes are
+	// for files of several names, which the run may meet twice.
+	if (st.st_nlink <= 1)
+		return lock_file(out->held, LOCK_EX);
+
 	std::lock_guard<std::mutex> lock(holds);
 	holder other = NO_ONE;
 
@@ -108,8 +202,6 @@ take_hold(output_file *out, const struct stat &st)
 		if (other == NO_ONE)
 			return false;
 	}
-	out->held_device = st.st_dev;
-	out->held_inode = st.st_ino;
 	out->held_noted = true;
 	out->borrowed = other == AN_INPUT;
 	return true;
@@ -118,13 +210,17 @@ take_hold(output_file *out, const struct stat &st)
 bool
 take_input_hold(input_file *in, const struct stat &st)
 {
+	// Not noted since its last release, so no other thread reads these.
+	in->device = st.st_dev;
+	in->inode = st.st_ino;
+	if (st.st_nlink <= 1)
+		return lock_file(in->fd, LOCK_SH);
+
 	std::lock_guard<std::mutex> lock(holds);
 
 	if (!lock_file(in->fd, LOCK_SH) &&
 	    (errno != EWOULDBLOCK || noted(st) == NO_ONE))
 		return false;
-	in->device = st.st_dev;
-	in->inode = st.st_ino;
 	in->lock_noted = true;
 	return true;
 }
@@ -132,10 +228,13 @@ take_input_hold(input_file *in, const struct stat &st)
 int
 release_input_hold(input_file *in)
 {
-	std::lock_guard<std::mutex> lock(holds);
 	int fd = in->fd;
 
 	in->fd = -1;
+	if (!in->lock_noted)
+		return close(fd);
+
+	std::lock_guard<std::mutex> lock(holds);
 	in->lock_noted = false;
 	return close(fd);
 }
@@ -151,6 +250,13 @@ forget_hold(output_file *out)
 void
 release_hold(output_file *out)
 {
+	if (!out->held_noted) {
+		if (out->held != -1)
+			(void)close(out->held);
+		out->held = -1;
+		return;
+	}
+
 	std::lock_guard<std::mutex> lock(holds);
 	if (out->held != -1)
 		(void)close(out->held);

@@ -47,6 +47,7 @@ open_standard_input(input_file **result)
 		return ERROR_OPEN_INPUT;
 	in->limit = UINT64_MAX;
 	in->total = 0;
+	in->ended = false;
 	in->held = false;
 	in->standard = true;
 	if (!open_for(STDIN_FILENO, O_WRONLY))

@@ -150,11 +150,17 @@ create_new_temp(output_file *out)
 	const input_file *in = my_input();
 	mode_t mode = new_output_mode();
 	new_access access = {false, false, 0, 0, 0};
+	struct stat made;
 
+	made.st_ino = 0;
 	if (in != nullptr)
 		access = in->access;
-	return create_temp(out, first_mode(mode, access)) &&
-	    limit_new_file(out->fd, mode, access);
+	if (!create_temp(out, first_mode(mode, access)) ||
+	    !limit_new_file(out->fd, mode, access, &made))
+		return false;
+	out->text_device = made.st_dev;
+	out->text_inode = made.st_ino;
+	return true;
 }
 
 // Links the unnamed file fd under name in folder, which it must not have
