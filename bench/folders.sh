@@ -186,7 +186,9 @@ for tree in in real; do
 	rm -rf "$dir/out" "$dir/tf"
 	"$quoril" "$dir/$tree" "$dir/out" /L /B >/dev/null 2>&1 || true
 	"$tree_floor" "$dir/$tree" "$dir/tf"
-	diff -r "$dir/out" "$dir/tf" >/dev/null || echo "tree_floor's tree differs from quoril /L /B's on $tree"
+	same=is
+	diff -r "$dir/out" "$dir/tf" >/dev/null || same="differs from"
+	echo "tree_floor's tree $same quoril /L /B's on $tree"
 done
 echo "made tree: $files files, $(du -sm "$dir/in" | cut -f1) MiB; real tree: $real_files files, $(du -sm "$real" | cut -f1) MiB"
 for tree in in real; do
