@@ -15,7 +15,7 @@ constexpr int MOST_THREADS = 9;
 
 // The most finished outputs that a thread of a folder run keeps parked,
 // waiting for one flush together (park_outputs).
-constexpr int MOST_PARKED = 32;
+constexpr int MOST_PARKED = 256;
 
 // How many files a folder run may hold open at once with the descriptors
 // that the process may still open (POSIX: RLIMIT_NOFILE less those open
@@ -254,6 +254,11 @@ struct parked_result {
 void park_outputs(int most);
 int parked_outputs();
 void commit_parked(parked_result *results);
+
+// Whether this thread's parked outputs are due for commit_parked: as many
+// as it may park, or as much text, or parked for long enough that their
+// lines should not wait longer.
+bool batch_due();
 
 // Writes text to standard output, all of it, and says whether it could.
 // Windows writes each line feed as CR LF.

@@ -31,6 +31,9 @@ static_assert(MOST_HELPERS + 1 <= MOST_STREAMS);
 // The most bytes of report lines that wait to be printed together.
 constexpr size_t TOLD_BYTES = 16384;
 
+// The most entries side by side that a helper takes at a time.
+constexpr size_t MOST_CHUNK = 16;
+
 // What became of an entry: its line, and how it counts.
 struct result {
 	std::string line;
@@ -45,6 +48,7 @@ struct job {
 	options opts;
 	std::vector<result> results;
 	std::atomic<size_t> next{0};
+	size_t chunk;                  // entries a helper takes at a time
 	int parked;                    // each helper's most parked outputs
 	std::mutex guard;
 	std::condition_variable finished;
@@ -185,9 +189,9 @@ commit_entries(job &j, std::vector<std::pair<size_t, result>> &parked)
 	publish(j, parked);
 }
 
-// A helper thread's part: the next entry no thread has taken, until none
-// is left. A converted file may wait parked for a flush with others: the
-// thread flushes them when it has as many as it may park, and when it
+// A helper thread's part: the next entries no thread has taken, until
+// none is left. A converted file may wait parked for a flush with others:
+// the thread flushes them when its batch is due (batch_due), and when it
 // takes no more entries. The printer, which waits for the entries in
 // their order, thus waits for a parked one at most while its thread
 // converts a batch: no thread ever waits for the printer or another.
@@ -200,17 +204,20 @@ work(job &j)
 
 	keep_interrupts_from_thread();
 	park_outputs(j.parked);
-	for (size_t i; (i = j.next++) < j.found.size();) {
-		int before = parked_outputs();
-		convert_entry(j, j.found[i], r);
-		if (parked_outputs() > before)
-			parked.emplace_back(i, std::move(r));
-		else
-			done.emplace_back(i, std::move(r));
-		if (!done.empty())
-			publish(j, done);
-		if (!parked.empty() && parked_outputs() >= j.parked)
-			commit_entries(j, parked);
+	for (size_t start; (start = j.next.fetch_add(j.chunk)) < j.found.size();) {
+		size_t end = std::min(start + j.chunk, j.found.size());
+		for (size_t i = start; i < end; i++) {
+			int before = parked_outputs();
+			convert_entry(j, j.found[i], r);
+			if (parked_outputs() > before)
+				parked.emplace_back(i, std::move(r));
+			else
+				done.emplace_back(i, std::move(r));
+			if (!done.empty())
+				publish(j, done);
+			if (!parked.empty() && batch_due())
+				commit_entries(j, parked);
+		}
 	}
 	if (!parked.empty())
 		commit_entries(j, parked);
@@ -259,7 +266,7 @@ void
 convert_entries(const std::vector<entry> &found, options opts,
     void (*print)(const char *, size_t), int64_t counts[3])
 {
-	job j{found, opts, {}, {}, 0, {}, {}};
+	job j{found, opts, {}, {}, 1, 0, {}, {}};
 	std::vector<std::thread> helpers;
 	// As many threads as may be, not one per core: each spends most of
 	// its time waiting for its flushes, and the disk commits the flushes
@@ -274,6 +281,13 @@ convert_entries(const std::vector<entry> &found, options opts,
 	if (wanted > 0)
 		j.parked = static_cast<int>(std::min<size_t>(MOST_PARKED,
 		    room / wanted - 1));
+	// Entries side by side in the walk's order share their folder most
+	// often: a helper takes a few of them at a time, so that it flushes
+	// that folder once for them all; as many as leave every helper
+	// plenty to take.
+	if (wanted > 0)
+		j.chunk = std::clamp<size_t>(found.size() / (wanted * 16), 1,
+		    MOST_CHUNK);
 	j.results.resize(found.size());
 	try {
 		while (helpers.size() < wanted)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 
 #include "internal.h"
 
@@ -13,7 +15,15 @@
 // (slots.cc), unnamed, or under a temporary name that every ending signal
 // removes, and nobody reports them.
 
+// A thread's batch is flushed once it holds most_parked files, or
+// BATCH_BYTES of text, or its first file has waited BATCH_WAIT: a report
+// line waits for its file's flush, and the disk's cache for the bytes.
+constexpr uint64_t BATCH_BYTES = 64 << 20;
+constexpr std::chrono::milliseconds BATCH_WAIT{1000};
+
 static thread_local int most_parked;
+static thread_local uint64_t parked_bytes;
+static thread_local std::chrono::steady_clock::time_point first_parked;
 
 // A thread that parks no more keeps no folder either.
 void
@@ -28,6 +38,28 @@ bool
 may_park()
 {
 	return most_parked > 0;
+}
+
+bool
+batch_due()
+{
+	int count;
+
+	(void)my_parked(&count);
+	return count > 0 && (count >= most_parked || parked_bytes >= BATCH_BYTES ||
+	    std::chrono::steady_clock::now() - first_parked >= BATCH_WAIT);
+}
+
+// Only a start: whatever it meets, the flush that follows reports.
+void
+start_write_out(output_file *out)
+{
+	if (out->in_place || out->written == out->started)
+		return;
+	(void)sync_file_range(out->fd, static_cast<off_t>(out->started),
+	    static_cast<off_t>(out->written - out->started),
+	    SYNC_FILE_RANGE_WRITE);
+	out->started = out->written;
 }
 
 int
@@ -57,6 +89,10 @@ park_output(output_file *out)
 		out->device = st.st_dev;
 		out->folder_inode = st.st_ino;
 	}
+	start_write_out(out);
+	if (count == 0)
+		first_parked = std::chrono::steady_clock::now();
+	parked_bytes += out->written;
 	set_parked(count + 1);
 	return true;
 }
@@ -152,4 +188,5 @@ commit_parked(parked_result *results)
 			close_handles(&batch[k]);
 	}
 	set_parked(0);
+	parked_bytes = 0;
 }

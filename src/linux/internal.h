@@ -83,7 +83,8 @@ struct output_file {
 	bool borrowed;     // held's lock is another thread's input's
 	dev_t held_device;  // and the file it holds
 	ino_t held_inode;
-	uint64_t written;  // bytes written in place
+	uint64_t written;  // bytes written
+	uint64_t started;  // of them, bytes whose write-out has begun
 	dev_t device;      // while parked: the folder's file system
 	ino_t folder_inode;  // and the folder itself
 	dev_t text_device;   // the text's file, where known, else inode 0
@@ -275,9 +276,12 @@ run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary
 // name, to be flushed with others; false when this thread may not.
-// may_park: whether this thread parks its outputs at all.
+// may_park: whether this thread parks its outputs at all. start_write_out
+// sets the disk to work on a text's bytes written so far, so that the
+// flush that must wait for them finds less left to do.
 bool park_output(output_file *out);
 bool may_park();
+void start_write_out(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.
 bool list_old_attributes(int old_fd);

@@ -8,6 +8,10 @@
 
 #include "internal.h"
 
+// A long text's write-out begins each time this much more is written, so
+// that its flush at the end finds little left, as a copy's would.
+constexpr uint64_t WRITE_OUT_BYTES = 8 << 20;
+
 // Opens the existing output to hold it: read-only, as a running program
 // may not be opened for writing, or write-only where that is all we may.
 // It must be the file that was checked, and one we may write.
@@ -179,6 +183,7 @@ reset_output(output_file *out, bool overwrite)
 	out->deferring = false;
 	out->overwrite = overwrite;
 	out->written = 0;
+	out->started = 0;
 	out->temp[0] = '\0';
 }
 
@@ -241,6 +246,8 @@ write_output(output_file *out, const char *text, size_t length)
 	if (!write_all(out->fd, text, length))
 		return ERROR_WRITE_OUTPUT;
 	out->written += length;
+	if (out->written - out->started >= WRITE_OUT_BYTES)
+		start_write_out(out);
 	return RUN_OK;
 }
 

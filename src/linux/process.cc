@@ -14,7 +14,8 @@
 constexpr rlim_t DESCRIPTORS_PER_FILE = 4;
 
 // Past this limit there is room for every thread, whatever is open.
-constexpr rlim_t AMPLE_DESCRIPTORS = 4096;
+constexpr rlim_t AMPLE_DESCRIPTORS =
+    MOST_THREADS * (MOST_PARKED + 1) * DESCRIPTORS_PER_FILE + 64;
 
 int
 files_at_once()
@@ -23,8 +24,16 @@ files_at_once()
 	struct rlimit limit;
 	rlim_t open_now = 0;
 
-	if (getrlimit(RLIMIT_NOFILE, &limit) == -1 ||
-	    limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > AMPLE_DESCRIPTORS)
+	if (getrlimit(RLIMIT_NOFILE, &limit) == -1)
+		return MOST_THREADS * (MOST_PARKED + 1);
+	// The soft limit may go up to the hard one, as the user's own shell
+	// could take it: the run's rights stay what they are.
+	if (limit.rlim_cur != limit.rlim_max && limit.rlim_cur <= AMPLE_DESCRIPTORS) {
+		struct rlimit raised = {limit.rlim_max, limit.rlim_max};
+		if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+			limit = raised;
+	}
+	if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > AMPLE_DESCRIPTORS)
 		return MOST_THREADS * (MOST_PARKED + 1);
 	for (rlim_t fd = 0; fd < limit.rlim_cur; fd++) {
 		if (fcntl(static_cast<int>(fd), F_GETFD) != -1)

@@ -14,6 +14,12 @@ parked_outputs()
 	return 0;
 }
 
+bool
+batch_due()
+{
+	return false;
+}
+
 void
 commit_parked(parked_result *)
 {
