@@ -19,7 +19,8 @@
 # bench/tree_floor (the least a durable run can do: unnamed files made
 # durable in batches with one syncfs each), against `cp -r IN OUT && sync
 # -f OUT` and against the Python loop, which flushes nothing; each checked
-# first to give quoril /L /B's tree. The real tree is a copy of REAL, or
+# first to give quoril /L /B's tree. Their outputs are removed before each
+# run, and that is not counted. The real tree is a copy of REAL, or
 # by default of /usr/share/doc and /usr/share/man/man1, every .gz file in
 # it unpacked so that it is text, and its links, FIFOs and devices left
 # out, which the floor skips. Last, the system calls per file (strace
@@ -196,11 +197,14 @@ for tree in in real; do
 	count=$files name=made
 	[[ $tree == real ]] && count=$real_files name=real
 	echo "$name tree, new outputs: median of a run, and quoril /L / this (quartiles)"
-	floor_runs=(/bin/sh -c 'rm -rf "$2" && exec "$0" "$@"' "$quoril" "$dir/$tree" "$dir/out" /L
-		-- /bin/sh -c 'rm -rf "$2" && exec "$0" "$@"' "$tree_floor" "$dir/$tree" "$dir/tf"
-		-- /bin/sh -c 'rm -rf "$1" && cp -r "$0" "$1" && exec sync -f "$1"' "$dir/$tree" "$dir/cp"
-		-- /bin/sh -c 'rm -rf "$2" && exec python3 "$0" "$1" "$2"' "$dir/convert.py" "$dir/$tree" "$dir/py")
-	WARMUP=1 "$paired" "${ROUNDS:-10}" "${floor_runs[@]}" |
+	floor_runs=("$quoril" "$dir/$tree" "$dir/out" /L
+		-- "$tree_floor" "$dir/$tree" "$dir/tf"
+		-- /bin/sh -c 'cp -r "$0" "$1" && exec sync -f "$1"' "$dir/$tree" "$dir/cp"
+		-- "$(command -v python3)" "$dir/convert.py" "$dir/$tree" "$dir/py")
+	# Removing a large tree's outputs can take longer than making them:
+	# it is done, and put on the disk, before each run and not counted.
+	UNTIMED="rm -rf '$dir/out' '$dir/tf' '$dir/cp' '$dir/py' && sync -f '$dir'" \
+		WARMUP=1 "$paired" "${ROUNDS:-10}" "${floor_runs[@]}" |
 		sed "s|$dir/||g; s|$tree_floor|tree_floor|g; s|$quoril|quoril|g" | per_second "$count"
 done
 echo

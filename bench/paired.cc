@@ -11,7 +11,9 @@
 //
 // Commands run without a shell, standard output and error on /dev/null;
 // their exit status is not checked (quoril exits with its count). WARMUP
-// sets the rounds run first and not counted (default 5).
+// sets the rounds run first and not counted (default 5). UNTIMED, a shell
+// command, runs before each timed run and is not counted: removing the
+// outputs of a large tree, say, which can take longer than making them.
 
 #include <algorithm>
 #include <cstdio>
@@ -128,10 +130,16 @@ main(int argc, char *argv[])
 	// A few rounds first, not counted, to fill the caches: WARMUP of
 	// them (default 5).
 	const char *warmup = std::getenv("WARMUP");
+	char *untimed = std::getenv("UNTIMED");
+	char shell[] = "/bin/sh";
+	char dash_c[] = "-c";
+	Command untimed_command = {shell, dash_c, untimed, nullptr};
 	int first = -(warmup != nullptr ? std::atoi(warmup) : 5);
 	for (int r = first; r < rounds; r++) {
 		std::shuffle(order.begin(), order.end(), random);
 		for (size_t i : order) {
+			if (untimed != nullptr)
+				(void)time_run(untimed_command, actions);
 			double t = time_run(commands[i], actions);
 			if (r >= 0)
 				times[i].push_back(t);
