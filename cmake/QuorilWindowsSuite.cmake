@@ -32,8 +32,10 @@ endforeach()
 
 set(windows_dir ${CMAKE_BINARY_DIR}/windows-x86_64)
 # Wine reads a program's Unix arguments in the locale's character set:
-# UTF-8, as the names the tests give are.
-set(wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all LC_ALL=C.UTF-8)
+# UTF-8, as the names the tests give are. Of Wine's own messages only its
+# errors, which a run that goes well never prints: one that Wine ends
+# before the program starts then says why.
+set(wine_env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all,err+all LC_ALL=C.UTF-8)
 
 # One persistent Wine server and a ready prefix for the whole suite,
 # stopped after its last test (see wine_server.sh for why).

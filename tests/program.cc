@@ -270,7 +270,14 @@ run_program(const std::vector<std::string> &command, const fs::path &cwd,
 	int status = wait_program(pid);
 	if (target().windows)
 		wait_for_wine(cwd);
-	return {slurp(out), status == -1 ? "did not exit" : slurp(err), status};
+	Result r = {slurp(out), status == -1 ? "did not exit" : slurp(err), status};
+	// Every run of the program prints something, on one stream or the
+	// other: one that printed nothing never ran, and its status is
+	// Wine's, which says so.
+	if (target().windows && r.out.empty() && r.err.empty())
+		r.err = "Wine ended with status " + std::to_string(status) +
+		    " before the program printed anything";
+	return r;
 }
 
 Child::Child(const std::vector<std::string> &command, const fs::path &cwd)
