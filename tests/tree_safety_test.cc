@@ -406,6 +406,40 @@ TEST_F(Tree, SubfolderSwappedForALinkIsNeverFollowed)
 	EXPECT_EQ(tree_of("out"), std::set<std::string>{"a.txt"});
 }
 
+// An output subfolder moved out of the output folder, and swapped for a
+// link, after the run looked for the file's old output there: strace
+// holds the run as it opens the input, while the test moves out/sub to
+// moved and links out/sub to elsewhere. The output is then refused with
+// its line, and nothing lands in moved or elsewhere. Before, the folder
+// found for the check was kept and the text was written into moved,
+// outside the output folder, with a line saying it was converted.
+TEST_F(Tree, OutputSubfolderMovedAwayIsNeverWrittenIn)
+{
+	POSIX_ONLY();
+	if (!fs::exists("/usr/bin/strace"))
+		GTEST_SKIP() << "needs strace";
+	make({{"in/sub/f.txt", "\xE9"}, {"out/sub", DIR}, {"elsewhere", DIR}});
+	const std::string held = "sub/f.txt";
+	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
+	    held, "-e", "trace=openat2", "-e",
+	    "inject=openat2:delay_enter=2000000:when=1"});
+	for (const std::string &part : command({(work_ / "in").string(), "out"}))
+		traced.push_back(part);
+
+	Result r = run_bounded(traced, [&held](pid_t tracer) {
+		pid_t run = child_of(tracer);
+		return run != -1 && opening(run, held);
+	}, [this] {
+		fs::rename(work_ / "out/sub", work_ / "moved");
+		fs::create_directory_symlink(work_ / "elsewhere", work_ / "out/sub");
+	});
+	expect_result(r, folder_report({{"sub/f.txt", folder_line(failed(
+	    ERROR_CREATE_OUTPUT, TOO_MANY_LINKS))}}, 0, 1, 0),
+	    expected_status(failed(ERROR_CREATE_OUTPUT, NO_CODE)));
+	EXPECT_TRUE(fs::is_empty(work_ / "moved"));
+	EXPECT_TRUE(fs::is_empty(work_ / "elsewhere"));
+}
+
 // A tree deeper than the longest path the system takes whole (25 folders
 // of 200 characters, past 4,096 bytes) converts whole: its files, a link
 // beside one of them, and their lines with their whole paths. Before,

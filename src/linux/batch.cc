@@ -25,19 +25,10 @@ static thread_local int most_parked;
 static thread_local uint64_t parked_bytes;
 static thread_local std::chrono::steady_clock::time_point first_parked;
 
-// A thread that parks no more keeps no folder either.
 void
 park_outputs(int most)
 {
 	most_parked = std::clamp(most, 0, MOST_PARKED);
-	if (most_parked == 0)
-		forget_kept_folder();
-}
-
-bool
-may_park()
-{
-	return most_parked > 0;
 }
 
 bool
@@ -82,13 +73,10 @@ park_output(output_file *out)
 
 	if (batch == nullptr || count >= most_parked || out != &batch[count])
 		return false;
-	// Its folder's identity is known where the thread keeps it.
-	if (out->folder_inode == 0) {
-		if (fstat(out->folder, &st) == -1)
-			return false;
-		out->device = st.st_dev;
-		out->folder_inode = st.st_ino;
-	}
+	if (fstat(out->folder, &st) == -1)
+		return false;
+	out->device = st.st_dev;
+	out->folder_inode = st.st_ino;
 	start_write_out(out);
 	if (count == 0)
 		first_parked = std::chrono::steady_clock::now();

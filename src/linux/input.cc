@@ -75,10 +75,7 @@ exists_in_tree(const file_tree *tree, const char *path)
 		if (fd != -1 && close(fd) == -1)
 			exists = false;
 	}
-	if (probe.folder_kept)
-		return_folder(probe.folder);
-	else
-		(void)close(probe.folder);
+	(void)close(probe.folder);
 	return exists;
 }
 

@@ -72,7 +72,6 @@ struct output_file {
 	int fd;            // what the text goes to
 	int held;          // the existing output, locked, or -1
 	int folder;        // the output's folder, or -1
-	bool folder_kept;  // folder is the thread's kept one (keep_folder)
 	bool in_place;     // fd is the output itself, no temporary file
 	bool over_old;     // in place over an old text, which must not be lost
 	bool deferring;    // interrupts wait until the old text is over
@@ -107,21 +106,6 @@ void set_parked(int count);
 mode_t new_output_mode();
 output_file *my_output();
 void remove_temp_files();
-
-// slots.cc: the output folder that a parking thread of a folder run
-// opened last, kept from one file to the next with its identity, as the
-// next file most often goes to it too; each output borrows it. kept_folder
-// gives it for path's first length bytes with a new borrower, or -1;
-// keep_folder keeps fd, just opened for such a path, in its place, and
-// lends it: false where it cannot (fd is then the caller's own).
-// return_folder ends a borrower's loan, and forget_kept_folder the
-// thread's keeping: each closes the handle once it is neither kept nor
-// lent.
-int kept_folder(const char *path, size_t length, dev_t *device, ino_t *inode);
-bool keep_folder(const char *path, size_t length, int fd, dev_t device,
-    ino_t inode);
-void return_folder(int fd);
-void forget_kept_folder();
 
 // slots.cc: the folders that a folder run made, noted as it makes them,
 // so that a run that dies of a signal removes again those still empty,
@@ -276,11 +260,9 @@ run_error commit_in_place(output_file *out);
 
 // batch.cc: keeps a finished output unnamed, or under its temporary
 // name, to be flushed with others; false when this thread may not.
-// may_park: whether this thread parks its outputs at all. start_write_out
-// sets the disk to work on a text's bytes written so far, so that the
-// flush that must wait for them finds less left to do.
+// start_write_out sets the disk to work on a text's bytes written so
+// far, so that the flush that must wait for them finds less left to do.
 bool park_output(output_file *out);
-bool may_park();
 void start_write_out(output_file *out);
 
 // access.cc: what a replacement keeps of the file it replaces.

@@ -175,7 +175,6 @@ reset_output(output_file *out, bool overwrite)
 	if (out->held_noted)
 		forget_hold(out);
 	out->folder = -1;
-	out->folder_kept = false;
 	out->folder_inode = 0;
 	out->text_inode = 0;
 	out->in_place = false;
@@ -263,12 +262,9 @@ close_handles(output_file *out)
 	}
 	end_room(out);
 	release_hold(out);
-	if (out->folder_kept)
-		return_folder(out->folder);
-	else if (out->folder != -1)
+	if (out->folder != -1)
 		(void)close(out->folder);
 	out->folder = -1;
-	out->folder_kept = false;
 }
 
 run_error

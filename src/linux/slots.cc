@@ -1,6 +1,5 @@
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -68,89 +67,6 @@ void
 set_parked(int count)
 {
 	parked = count;
-}
-
-// A thread's output folder handles: the one it keeps, and those it still
-// lends to parked outputs after it kept another. One is closed once it is
-// neither kept nor lent.
-struct folder_handle {
-	int fd;
-	int loans;
-	bool kept;
-	dev_t device;
-	ino_t inode;
-};
-
-constexpr int MOST_FOLDER_HANDLES = MOST_PARKED + 2;
-static thread_local folder_handle folder_handles[MOST_FOLDER_HANDLES];
-static thread_local int kept_handle = -1;
-static thread_local char kept_path[PATH_CAPACITY];
-static thread_local size_t kept_length;
-
-// Only looked through, or written in by files each flushed with its
-// folder before it is let go: a failed close loses nothing.
-static void
-close_if_unused(folder_handle &h)
-{
-	int saved = errno;
-
-	if (!h.kept && h.loans == 0)
-		(void)close(h.fd);
-	errno = saved;
-}
-
-int
-kept_folder(const char *path, size_t length, dev_t *device, ino_t *inode)
-{
-	if (kept_handle < 0 || length != kept_length ||
-	    std::memcmp(path, kept_path, length) != 0)
-		return -1;
-	folder_handle &h = folder_handles[kept_handle];
-	h.loans++;
-	*device = h.device;
-	*inode = h.inode;
-	return h.fd;
-}
-
-bool
-keep_folder(const char *path, size_t length, int fd, dev_t device,
-    ino_t inode)
-{
-	int free = 0;
-
-	while (free < MOST_FOLDER_HANDLES && (folder_handles[free].kept ||
-	    folder_handles[free].loans > 0))
-		free++;
-	if (free == MOST_FOLDER_HANDLES || length >= PATH_CAPACITY)
-		return false;
-	forget_kept_folder();
-	folder_handles[free] = {fd, 1, true, device, inode};
-	kept_handle = free;
-	std::memcpy(kept_path, path, length);
-	kept_length = length;
-	return true;
-}
-
-void
-return_folder(int fd)
-{
-	for (folder_handle &h : folder_handles) {
-		if (h.loans > 0 && h.fd == fd) {
-			h.loans--;
-			close_if_unused(h);
-			return;
-		}
-	}
-}
-
-void
-forget_kept_folder()
-{
-	if (kept_handle < 0)
-		return;
-	folder_handles[kept_handle].kept = false;
-	close_if_unused(folder_handles[kept_handle]);
-	kept_handle = -1;
 }
 
 // Who in the run holds the file st locked; the caller holds holds.

@@ -407,7 +407,6 @@ open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 {
 	const char *slash = std::strrchr(path, '/');
 	const char *name = slash == nullptr ? path : slash + 1;
-	struct stat st;
 
 	if (std::strlen(name) > NAME_MAX) {
 		errno = ENAMETOOLONG;
@@ -415,10 +414,6 @@ open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 	}
 	std::strcpy(out->name, name);
 	size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
-	out->folder = kept_folder(path, length, &out->device, &out->folder_inode);
-	out->folder_kept = out->folder != -1;
-	if (out->folder_kept)
-		return true;
 	out->folder = length == 0 || length >= PATH_CAPACITY ? -1
 	    : open_folder_whole(tree, path, length);
 	// From the top, part by part: the threads of a run, each at its own
@@ -426,17 +421,7 @@ open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 	if (out->folder == -1 && (length == 0 || length >= PATH_CAPACITY ||
 	    errno == ENOSYS || errno == EAGAIN))
 		out->folder = open_below_now(tree, true, path, length, O_RDONLY);
-	if (out->folder == -1)
-		return false;
-	// A parking thread keeps it for the files after this one, with the
-	// identity that its batch flushes it by.
-	if (may_park() && fstat(out->folder, &st) == 0) {
-		out->device = st.st_dev;
-		out->folder_inode = st.st_ino;
-		out->folder_kept = keep_folder(path, length, out->folder,
-		    st.st_dev, st.st_ino);
-	}
-	return true;
+	return out->folder != -1;
 }
 
 run_error
