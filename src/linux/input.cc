@@ -64,6 +64,9 @@ exists_in_tree(const file_tree *tree, const char *path)
 	bool exists;
 	int fd;
 
+	// Most outputs of a folder run are new.
+	if (tree_output_missing(tree, path))
+		return false;
 	if (!open_tree_folder(&probe, tree, path))
 		return false;
 	exists = fstatat(probe.folder, probe.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

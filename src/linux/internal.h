@@ -207,6 +207,11 @@ int open_below_now(const file_tree *tree, bool output, const char *path,
 // leads out of it, or that cannot be followed safely, fails with EXDEV.
 int open_in_tree(const file_tree *tree, const char *path, int flags);
 
+// Whether nothing is at path below the tree's output folder, told in one
+// call where the path has no link on the way; false where something may
+// be there, or it cannot be told so.
+bool tree_output_missing(const file_tree *tree, const char *path);
+
 // Opens the output's folder for path below the tree's output folder as
 // out->folder, and sets out->name to its name there.
 bool open_tree_folder(output_file *out, const file_tree *tree,

@@ -403,6 +403,21 @@ open_folder_whole(const file_tree *tree, const char *path, size_t length)
 }
 
 bool
+tree_output_missing(const file_tree *tree, const char *path)
+{
+	int fd;
+
+	if (tree->output.fd == -1 || std::strlen(path) >= PATH_CAPACITY)
+		return false;
+	fd = open_resolved(tree->output.fd, path,
+	    O_PATH | O_NOFOLLOW | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+	if (fd == -1)
+		return errno == ENOENT;
+	close_looked(fd);
+	return false;
+}
+
+bool
 open_tree_folder(output_file *out, const file_tree *tree, const char *path)
 {
 	const char *slash = std::strrchr(path, '/');
