@@ -256,8 +256,7 @@ int parked_outputs();
 void commit_parked(parked_result *results);
 
 // Whether this thread's parked outputs are due for commit_parked: as many
-// as it may park, or as much text, or parked for long enough that their
-// lines should not wait longer.
+// as it may park, or as much text as a batch may hold.
 bool batch_due();
 
 // Writes text to standard output, all of it, and says whether it could.

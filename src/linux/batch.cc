@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 
 #include "internal.h"
@@ -15,15 +14,14 @@
 // (slots.cc), unnamed, or under a temporary name that every ending signal
 // removes, and nobody reports them.
 
-// A thread's batch is flushed once it holds most_parked files, or
-// BATCH_BYTES of text, or its first file has waited BATCH_WAIT: a report
-// line waits for its file's flush, and the disk's cache for the bytes.
+// A thread's batch is flushed once it holds most_parked files or
+// BATCH_BYTES of text, whichever comes first: the disk's cache holds the
+// bytes until then. Never by the time it has waited, which would make
+// how many flushes a run makes depend on how busy the machine is.
 constexpr uint64_t BATCH_BYTES = 64 << 20;
-constexpr std::chrono::milliseconds BATCH_WAIT{1000};
 
 static thread_local int most_parked;
 static thread_local uint64_t parked_bytes;
-static thread_local std::chrono::steady_clock::time_point first_parked;
 
 void
 park_outputs(int most)
@@ -37,8 +35,7 @@ batch_due()
 	int count;
 
 	(void)my_parked(&count);
-	return count > 0 && (count >= most_parked || parked_bytes >= BATCH_BYTES ||
-	    std::chrono::steady_clock::now() - first_parked >= BATCH_WAIT);
+	return count > 0 && (count >= most_parked || parked_bytes >= BATCH_BYTES);
 }
 
 // Only a start: whatever it meets, the flush that follows reports.
@@ -78,8 +75,6 @@ park_output(output_file *out)
 	out->device = st.st_dev;
 	out->folder_inode = st.st_ino;
 	start_write_out(out);
-	if (count == 0)
-		first_parked = std::chrono::steady_clock::now();
 	parked_bytes += out->written;
 	set_parked(count + 1);
 	return true;
