@@ -20,6 +20,9 @@
 // how many flushes a run makes depend on how busy the machine is.
 constexpr uint64_t BATCH_BYTES = 64 << 20;
 
+// A parked text of this many bytes or more starts its write-out at once.
+constexpr uint64_t WRITE_OUT_ALONE_BYTES = 1 << 20;
+
 static thread_local int most_parked;
 static thread_local uint64_t parked_bytes;
 
@@ -74,7 +77,10 @@ park_output(output_file *out)
 		return false;
 	out->device = st.st_dev;
 	out->folder_inode = st.st_ino;
-	start_write_out(out);
+	// A small text's write-out is the batch's flush's: started apart,
+	// it cost more than it saved (docs/performance.md).
+	if (out->written >= WRITE_OUT_ALONE_BYTES)
+		start_write_out(out);
 	parked_bytes += out->written;
 	set_parked(count + 1);
 	return true;
