@@ -133,6 +133,24 @@ protected:
 		return paths;
 	}
 
+	// Runs a folder run from in to out under strace, held for two
+	// seconds as it opens the input at held (its path below the input
+	// folder, as strace's -P matches it), while then changes the tree.
+	Result
+	run_held_opening(const std::string &held, const std::function<void()> &then)
+	{
+		std::vector<std::string> traced = strace({"-f", "-o", "/dev/null",
+		    "-P", held, "-e", "trace=openat2", "-e",
+		    "inject=openat2:delay_enter=2000000:when=1"});
+		for (const std::string &part :
+		    command({(work_ / "in").string(), "out"}))
+			traced.push_back(part);
+		return run_bounded(traced, [&held](pid_t tracer) {
+			pid_t run = child_of(tracer);
+			return run != -1 && opening(run, held);
+		}, then);
+	}
+
 	// Runs the program with args, for at most a minute: a run that is
 	// still going then is killed, and its status is -1.
 	Result
@@ -188,19 +206,7 @@ TEST_F(Tree, FileSwappedForAFifoIsSkipped)
 	if (!fs::exists("/usr/bin/strace"))
 		GTEST_SKIP() << "needs strace";
 	make({{"in/a.txt", "caf\xE9"}, {"in/f.txt", "x"}, {"in/z.txt", "\xE9"}});
-	// By its path below the input folder, as the run opens it and
-	// strace's -P matches it.
-	const std::string held = "f.txt";
-	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
-	    held, "-e", "trace=openat2", "-e",
-	    "inject=openat2:delay_enter=2000000:when=1"});
-	for (const std::string &part : command({(work_ / "in").string(), "out"}))
-		traced.push_back(part);
-
-	Result r = run_bounded(traced, [&held](pid_t tracer) {
-		pid_t run = child_of(tracer);
-		return run != -1 && opening(run, held);
-	}, [this] {
+	Result r = run_held_opening("f.txt", [this] {
 		fs::remove(work_ / "in/f.txt");
 		ASSERT_EQ(mkfifo((work_ / "in/f.txt").c_str(), 0644), 0);
 	});
@@ -419,17 +425,7 @@ TEST_F(Tree, OutputSubfolderMovedAwayIsNeverWrittenIn)
 	if (!fs::exists("/usr/bin/strace"))
 		GTEST_SKIP() << "needs strace";
 	make({{"in/sub/f.txt", "\xE9"}, {"out/sub", DIR}, {"elsewhere", DIR}});
-	const std::string held = "sub/f.txt";
-	std::vector<std::string> traced = strace({"-f", "-o", "/dev/null", "-P",
-	    held, "-e", "trace=openat2", "-e",
-	    "inject=openat2:delay_enter=2000000:when=1"});
-	for (const std::string &part : command({(work_ / "in").string(), "out"}))
-		traced.push_back(part);
-
-	Result r = run_bounded(traced, [&held](pid_t tracer) {
-		pid_t run = child_of(tracer);
-		return run != -1 && opening(run, held);
-	}, [this] {
+	Result r = run_held_opening("sub/f.txt", [this] {
 		fs::rename(work_ / "out/sub", work_ / "moved");
 		fs::create_directory_symlink(work_ / "elsewhere", work_ / "out/sub");
 	});
